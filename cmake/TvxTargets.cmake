@@ -1,0 +1,57 @@
+# Helpers that give every target of the project the same flags.
+
+set(TVX_WARNINGS -Wall -Wextra -Werror)
+set(TVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+if(TVX_FUZZ)
+  set(TVX_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+function(tvx_apply_flags target)
+  target_compile_options(${target} PRIVATE ${TVX_WARNINGS})
+  if(TVX_SANITIZE OR TVX_FUZZ)
+    target_compile_options(${target} PRIVATE ${TVX_SANITIZER_FLAGS})
+    if(TVX_SANITIZE)
+      target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+    endif()
+  endif()
+endfunction()
+
+# tvx_library(<name> SOURCES ... [INCLUDES ...] [DEPS ...])
+function(tvx_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${ARG_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tvx_apply_flags(${name})
+endfunction()
+
+# tvx_executable(<name> SOURCES ... [DEPS ...])
+function(tvx_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tvx_apply_flags(${name})
+endfunction()
+
+# tvx_unit_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# A GoogleTest program; each test case becomes one ctest test.
+# Unit tests carry the label "unit" and also run in the sanitizer build.
+function(tvx_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT TVX_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  tvx_apply_flags(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+    ENVIRONMENT "TVX_BUILD_DIR=${CMAKE_BINARY_DIR};TVX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
