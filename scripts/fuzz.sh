@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A longer fuzz run of one target: scripts/fuzz.sh <target> [seconds]
+# Keeps the corpus in fuzz/corpus-<target>/ (not committed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=$1; seconds=${2:-600}
+scripts/setup.sh
+scripts/build.sh build-fuzz -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+mkdir -p "fuzz/corpus-$target"
+exec "$(find build-fuzz -name "$target" -type f -executable | head -1)" \
+  -max_total_time="$seconds" "fuzz/corpus-$target"
