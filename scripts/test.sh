@@ -10,4 +10,4 @@ scripts/setup.sh
 scripts/build.sh build-asan -DTVX_SANITIZE=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 scripts/build.sh build-fuzz -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz"
-ctest --test-dir build -j2 --output-on-failure "$@"
+ctest --test-dir build -j2 --output-on-failure --no-label-summary "$@"
