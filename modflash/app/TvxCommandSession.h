@@ -1,0 +1,87 @@
+// One run's work against one radio module: listing and connecting to
+// modules, running the single action the command line asked for, and keeping
+// the result code and message that the program reports.
+//
+// Every operation returns its result code (0 = success) and also keeps it
+// with its message. The operations on a module need a connection made by
+// connect(); without one they fail with their own result code.
+#pragma once
+
+#include "STvxAddressRange.h"
+#include "STvxFileRequest.h"
+#include "STvxMibAddress.h"
+#include "TvxDeviceDesc.h"
+#include "TvxImageLib.h"
+#include "TvxManagedConfig.h"
+#include "TvxUserInput.h"
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+class TvxCommandSession {
+public:
+  // The library and the user input are borrowed. Reports go to a_out.
+  TvxCommandSession(TvxImageLib &a_library, TvxUserInput &a_userInput,
+                    const TvxManagedConfig &a_managedConfig, std::ostream &a_out = std::cout);
+  virtual ~TvxCommandSession() = default;
+  TvxCommandSession(const TvxCommandSession &) = delete;
+  TvxCommandSession &operator=(const TvxCommandSession &) = delete;
+
+  int resultCode() const { return m_resultCode; }
+  const std::string &resultMessage() const { return m_resultMessage; }
+
+  // Prints the modules present ("-l").
+  int listDevices();
+  // Converts a binary settings database file to XML on the output ("-xf").
+  // Needs no module.
+  int convertPdbFileToXml(const std::string &a_file);
+
+  bool connect(const TvxDeviceDesc &a_device);
+  int disconnect(const TvxDeviceDesc &a_device);
+  bool connected() const { return m_connected; }
+
+  // The actions, one per run.
+  int deviceInfo();                                   // "-t"
+  int motpAvailable();                                // "-nq"
+  int securityBitQuery();                             // "-kq"
+  int securityBitLock();                              // "-kl"
+  int printMemory(const STvxAddressRange &a_range, const std::string &a_file);  // "-q"
+  int eraseMemory(const STvxAddressRange &a_range, bool a_reset);               // "-e"
+  int queryMib(const STvxMibAddress &a_mib);                                     // "-m"
+  int setMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-s"
+  int addMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-a"
+  int deleteMib(const STvxMibAddress &a_mib);                                    // "-x"
+  // "-xo", "-xc", "-xn": the requested databases in the order OTP, Config, MOTP.
+  int outputDatabaseXml(const STvxAreaRequests &a_requests);
+  // "-bi", "-bo", "-bc", "-bn": all requested backups are attempted.
+  int backup(const STvxAreaRequests &a_requests);
+  // "-i", "-o", "-n", "-c" in that order, stopping at the first failure,
+  // then the reset when asked for.
+  int flash(const std::string &a_folder, const STvxAreaRequests &a_requests, bool a_reset);
+
+protected:
+  // Keeps the code with its message from the result table.
+  int setResult(int a_code);
+  // Keeps the code with an operation's own text.
+  int setResult(int a_code, const std::string &a_message);
+
+private:
+  // Fails an action that needs the connection to a module.
+  int failWithoutModule(int a_code, const char *a_action);
+  // The serial number and product id that a module in its boot loader keeps
+  // in its OTP database.
+  bool readBootloaderIdentity(const TvxDeviceDesc &a_device, std::string &a_productId,
+                              std::string &a_serialNumber);
+
+  TvxImageLib &m_library;
+  // The questions of the device actions and the CDC assist use these.
+  [[maybe_unused]] TvxUserInput &m_userInput;
+  [[maybe_unused]] TvxManagedConfig m_managedConfig;
+  std::ostream &m_out;
+  int m_resultCode = 0;
+  std::string m_resultMessage;
+  bool m_connected = false;
+  bool m_manualCdc = false;  // CDC was switched on for this run and is undone at disconnect
+};

@@ -1,0 +1,128 @@
+#include "TvxFlashProgram.h"
+
+#include "TvxCommandSession.h"
+#include "TvxFlashOpts.h"
+#include "TvxImageLib.h"
+#include "TvxLog.h"
+#include "TvxResultLine.h"
+#include "TvxSelectionErrors.h"
+#include "TvxUserInput.h"
+
+#include <ctime>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr const char *TVX_INVALID_INPUT = "ERROR: Invalid input. Check command line arguments";
+constexpr const char *TVX_CONNECT_FAILED = "Unable to connect to device";
+
+timespec now() {
+  timespec time{};
+  clock_gettime(CLOCK_REALTIME, &time);
+  return time;
+}
+
+float secondsBetween(const timespec &a_start, const timespec &a_end) {
+  return static_cast<float>(static_cast<double>(a_end.tv_sec - a_start.tv_sec) +
+                            static_cast<double>(a_end.tv_nsec - a_start.tv_nsec) / 1e9);
+}
+
+}  // namespace
+
+TvxFlashProgram::TvxFlashProgram(std::unique_ptr<TvxDeviceLister> a_lister, std::istream &a_in,
+                                 std::ostream &a_out, std::ostream &a_err)
+    : m_lister(std::move(a_lister)), m_in(a_in), m_out(a_out), m_err(a_err) {}
+
+int TvxFlashProgram::fail(int a_exitStatus, const std::string &a_text) {
+  m_err << "ERROR: " << a_text << std::endl;
+  return a_exitStatus;
+}
+
+int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
+  TvxFlashOpts opts(a_argc, a_argv);
+  TvxImageLib library(std::move(m_lister));
+  if (!opts.parse(m_out, m_err)) {
+    m_out << TVX_INVALID_INPUT << std::endl;
+    opts.printUsage(m_out);
+    return TVX_EXIT_INVALID_INPUT;
+  }
+  library.setVerbosity(opts.verbosity());
+  if (opts.help()) {
+    opts.printVersion(m_out);
+    opts.printUsage(m_out);
+    opts.printExamples(m_out);
+    return TVX_EXIT_SUCCESS;
+  }
+  if (opts.version()) {
+    opts.printVersion(m_out);
+    return TVX_EXIT_SUCCESS;
+  }
+
+  TvxLog::getInstance();
+  TVX_LOG_DEBUG("Log created");
+  float elapsed = 0;
+  int status;
+  if (library.start(opts.flashSizeKb()) != TVX_LIB_OK)
+    status = fail(TVX_EXIT_SELECTION_FAILED, tvxSelectionErrorText(TVX_SELECT_LIBRARY_FAILED));
+  else
+    status = runSession(opts, library, elapsed);
+  library.stop();
+  TvxLog::releaseInstance();
+  m_out << "\n" << tvxResultLine(status, elapsed) << std::endl;
+  return status;
+}
+
+int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_library,
+                                float &a_elapsedSeconds) {
+  TvxUserInput userInput(a_library, m_in, m_out);
+  TvxCommandSession session(a_library, userInput, a_opts.managedConfig(), m_out);
+
+  if (a_opts.listDevices()) {
+    if (session.listDevices() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+    return TVX_EXIT_SUCCESS;
+  }
+  if (a_opts.xmlFromFile().requested) {
+    if (session.convertPdbFileToXml(a_opts.xmlFromFile().file) != 0)
+      return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+    return TVX_EXIT_SUCCESS;
+  }
+
+  if (a_opts.suppressPrompts()) userInput.silencePrompts(true);
+  std::optional<TvxDeviceDesc> device;
+  if (!userInput.selectDevice(a_opts.devicePort(), device)) {
+    if (userInput.selectionError() == TVX_SELECT_OK) return TVX_EXIT_SUCCESS;  // operator quit
+    return fail(TVX_EXIT_SELECTION_FAILED, userInput.selectionErrorText());
+  }
+
+  const timespec start = now();
+  if (!session.connect(*device)) {
+    // A CDC mode switched on before the failure is undone all the same.
+    session.disconnect(*device);
+    return fail(TVX_EXIT_CONNECTION_FAILED, TVX_CONNECT_FAILED);
+  }
+  runAction(a_opts, session);
+  session.disconnect(*device);
+  if (session.resultCode() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+  a_elapsedSeconds = secondsBetween(start, now());
+  return TVX_EXIT_SUCCESS;
+}
+
+void TvxFlashProgram::runAction(const TvxFlashOpts &a_opts, TvxCommandSession &a_session) {
+  if (a_opts.deviceInfo()) a_session.deviceInfo();
+  else if (a_opts.motpCheck()) a_session.motpAvailable();
+  else if (a_opts.securityBitQuery()) a_session.securityBitQuery();
+  else if (a_opts.securityBitLock()) a_session.securityBitLock();
+  else if (a_opts.printMemory()) a_session.printMemory(a_opts.range(), a_opts.printFile());
+  else if (a_opts.eraseMemory()) a_session.eraseMemory(a_opts.range(), a_opts.reset());
+  else if (a_opts.queryMib()) a_session.queryMib(a_opts.mib());
+  else if (a_opts.setMib()) a_session.setMib(a_opts.mib(), a_opts.mibValue());
+  else if (a_opts.addMib()) a_session.addMib(a_opts.mib(), a_opts.mibValue());
+  else if (a_opts.deleteMib()) a_session.deleteMib(a_opts.mib());
+  else if (a_opts.xmlRequests().anyDatabase()) a_session.outputDatabaseXml(a_opts.xmlRequests());
+  else {
+    // The backups do not decide the run; the flash action that follows does.
+    if (a_opts.backupRequests().any()) a_session.backup(a_opts.backupRequests());
+    a_session.flash(a_opts.folder(), a_opts.flashRequests(), a_opts.reset());
+  }
+}

@@ -1,0 +1,34 @@
+// In-memory device lister for tests: hands out a fixed list of modules and
+// counts how often it was asked.
+#pragma once
+
+#include "TvxDeviceLister.h"
+
+#include <utility>
+#include <vector>
+
+class TvxFakeDeviceLister : public TvxDeviceLister {
+public:
+  explicit TvxFakeDeviceLister(std::vector<TvxDeviceDesc> a_devices, bool a_result = true)
+      : m_devices(std::move(a_devices)), m_result(a_result) {}
+
+  bool listDevices(std::vector<TvxDeviceDesc> &a_devices) override {
+    ++m_calls;
+    a_devices = m_devices;
+    return m_result;
+  }
+
+  int calls() const { return m_calls; }
+
+private:
+  std::vector<TvxDeviceDesc> m_devices;
+  bool m_result;
+  int m_calls = 0;
+};
+
+// A module as USB discovery reports it.
+inline TvxDeviceDesc tvxFakeModule(const std::string &a_net, const std::string &a_tty,
+                                   const std::string &a_pid, const std::string &a_serial) {
+  return TvxDeviceDesc(a_net, a_tty, "7341", a_pid, "/sys/bus/usb/devices/1-" + a_net,
+                       a_serial);
+}
