@@ -1,0 +1,27 @@
+// The event feed and the event input socket of the service manager.
+//
+// Event request (one or more NUL-separated JSON texts per datagram on
+// "/var/run/launchd.evtrig.sock"):
+//   {"event":{"name":"<event>","data":<string or any JSON value, optional>}}
+// Subscribe request (JSON texts on a stream connection to
+// "/var/run/launchd.evfeed.sock"; "*" subscribes to every event):
+//   {"subscribe":{"name":"<client>","events":["<event>",...]}}
+// Feed message (to each subscriber, compact JSON followed by one NUL byte):
+//   {"name":"<event>","data":<value>}
+// where "data" is the event's data parsed as JSON when that gives a value
+// other than a string, else the data text as a string; without data, an
+// object of the event's environment pairs when it has any; else absent.
+//
+// Both sockets are created with mode 0600: only the owner (root) may send
+// events, which start services with their data, or subscribe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "launchd.h"
+
+// The feed message text (without the trailing NUL) of an event.
+std::string launchd_feed_message(const launchd_event *event);
+// Handles one datagram of the event input socket: queues its events.
+void launchd_feed_handle_datagram(const char *data, size_t length);

@@ -1,0 +1,339 @@
+#include "event-netlink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/if.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <jansson.h>
+
+#include "hash.h"
+#include "logging.h"
+#include "netlink.h"
+#include "utils.h"
+
+LOG_CONTEXT(EVENT_NETLINK);
+
+namespace {
+
+constexpr size_t UEV_NAME_MAX = 15;
+constexpr size_t UEV_VALUE_MAX = 63;
+constexpr size_t ATTRIBUTE_READ_MAX = 16;
+constexpr size_t SYSFS_PATH_MAX = 256;
+constexpr int IFLA_TABLE_MAX = 44;
+constexpr uint32_t LIBUDEV_MAGIC = 0xfeedcafe;
+
+list_head<uev_define> uev_defines;
+
+std::string cut(const char *text, size_t max) {
+  std::string value = text;
+  if (value.size() > max) value.resize(max);
+  return value;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+typedef void (*netlink_datagram_handler)(const char *data, size_t length);
+
+// Reads datagrams until none is left and hands each to `handler`.
+void netlink_recv(int fd, netlink_datagram_handler handler) {
+  static char buffer[4 * 4096] __attribute__((aligned(8)));
+  for (;;) {
+    struct sockaddr_nl from = {};
+    struct iovec iov = {buffer, sizeof buffer};
+    struct msghdr msg = {};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t got = recvmsg(fd, &msg, 0);
+    if (got < 0) {
+      if (errno == ENOBUFS || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      fatal_errno("recvmsg() - error");
+    }
+    if (got == 0) fatal("recvmsg() - empty");
+    if (msg.msg_flags & MSG_TRUNC) {
+      log_warn("NL truncated message (%x), skipping\n", static_cast<unsigned>(msg.msg_flags));
+      return;
+    }
+    handler(buffer, static_cast<size_t>(got));
+  }
+}
+
+// ---- routing messages --------------------------------------------------------
+
+void netlink_service_emit(const char *name, const service_env *env) {
+  log_debug("Emit netlink '%s' event\n", name);
+  service_env copy = *env;
+  service_env_add(&copy, "EVENT", name);
+  event_service_queue_add(name, nullptr, &copy);
+}
+
+void netlink_service_process_route(struct nlmsghdr *message) {
+  log_trace("processing rtnl message, len %zu, type %zu, family %zu\n",
+            size_t(message->nlmsg_len), size_t(message->nlmsg_type),
+            message->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))
+                ? size_t(static_cast<struct ifinfomsg *>(NLMSG_DATA(message))->ifi_family)
+                : size_t(0));
+  if (message->nlmsg_type != RTM_NEWLINK && message->nlmsg_type != RTM_DELLINK) return;
+  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg))) return;
+  auto *info = static_cast<struct ifinfomsg *>(NLMSG_DATA(message));
+  if (info->ifi_family != AF_UNSPEC) return;
+  struct rtattr *table[IFLA_TABLE_MAX + 1] = {};
+  netlink_parse_rtattr(table, IFLA_TABLE_MAX, IFLA_RTA(info),
+                       static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *info)));
+  if (table[IFLA_WIRELESS]) return;
+  service_env env;
+  std::string ifname;
+  if (table[IFLA_IFNAME]) {
+    size_t length = RTA_PAYLOAD(table[IFLA_IFNAME]);
+    const char *text = static_cast<const char *>(RTA_DATA(table[IFLA_IFNAME]));
+    ifname.assign(text, strnlen(text, length < IFNAMSIZ ? length : IFNAMSIZ));
+    service_env_add(&env, "INTERFACE", ifname.c_str());
+  }
+  log_debug("Handle RTNL event, ifname %s, type %u, flags %02X/%02X\n", ifname.c_str(),
+            unsigned(message->nlmsg_type), info->ifi_flags, info->ifi_change);
+  if (message->nlmsg_type == RTM_DELLINK) {
+    netlink_service_emit("interface-destroy", &env);
+    return;
+  }
+  if (info->ifi_change == 0xffffffffu) {
+    netlink_service_emit("interface-create", &env);
+    return;
+  }
+  if ((info->ifi_change & IFF_UP) && (info->ifi_flags & IFF_UP)) {
+    netlink_service_emit("interface-up", &env);
+    return;
+  }
+  if (info->ifi_change & IFF_UP) netlink_service_emit("interface-down", &env);
+  if (table[IFLA_OPERSTATE] && RTA_PAYLOAD(table[IFLA_OPERSTATE]) >= 1) {
+    uint8_t state = *static_cast<const uint8_t *>(RTA_DATA(table[IFLA_OPERSTATE]));
+    netlink_service_emit(state == IF_OPER_UP ? "link-up" : "link-down", &env);
+  }
+}
+
+void netlink_error_fatal(struct nlmsghdr *message) {
+  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(struct nlmsgerr)))
+    fatal("netlink error message truncated.");
+  auto *error = static_cast<struct nlmsgerr *>(NLMSG_DATA(message));
+  if (error->error != 0) fatal("netlink error (%d), %s", -error->error, std::strerror(-error->error));
+  fatal("netlink communication error ...");
+}
+
+void handle_route_datagram(const char *data, size_t length) {
+  auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data));
+  size_t left = length;
+  while (left >= sizeof(struct nlmsghdr)) {
+    if (message->nlmsg_len < sizeof(struct nlmsghdr) || message->nlmsg_len > left)
+      fatal("netlink packet remains %zu bytes, not parsed.", left);
+    if (message->nlmsg_type == NLMSG_DONE) return;
+    if (message->nlmsg_type == NLMSG_ERROR) netlink_error_fatal(message);
+    netlink_service_process_route(message);
+    size_t step = NLMSG_ALIGN(message->nlmsg_len);
+    if (step >= left) return;
+    left -= step;
+    message = reinterpret_cast<struct nlmsghdr *>(reinterpret_cast<char *>(message) + step);
+  }
+  if (left > 0) fatal("netlink packet remains %zu bytes, not parsed.", left);
+}
+
+// ---- uevents -----------------------------------------------------------------
+
+bool is_libudev(const char *data, size_t length) {
+  if (length <= 40 || std::strncmp(data, "libudev", 7) != 0) return false;
+  uint32_t magic;
+  std::memcpy(&magic, data + 8, sizeof magic);
+  return ntohl(magic) == LIBUDEV_MAGIC;
+}
+
+const char *env_value(const service_env *env, uint32_t hash, const std::string &name) {
+  for (const auto &pair : env->pairs) {
+    if (launchd_hash(pair.first.data(), pair.first.size()) == hash && pair.first == name)
+      return pair.second.c_str();
+  }
+  return nullptr;
+}
+
+bool attributes_match(const uev_define *define, const char *devpath, service_env *added) {
+  for (const uev_attribute &attribute : define->attributes) {
+    char path[SYSFS_PATH_MAX];
+    int length = snprintf(path, sizeof path, "/sys/%s/%s", devpath, attribute.name.c_str());
+    if (length < 0 || size_t(length) >= sizeof path) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char value[ATTRIBUTE_READ_MAX + 1] = {};
+    ssize_t got = read(fd, value, ATTRIBUTE_READ_MAX);
+    close(fd);
+    if (got <= 0) return false;
+    if (attribute.value.size() > size_t(got) ||
+        std::memcmp(attribute.value.data(), value, attribute.value.size()) != 0)
+      return false;
+    service_env_add(added, attribute.name.c_str(), value);
+  }
+  return true;
+}
+
+const uev_define *netlink_defines_find_match(service_env *env) {
+  const char *devpath = env_value(env, launchd_hash("DEVPATH", 7), "DEVPATH");
+  for (const uev_define *d = uev_defines.first(); d; d = uev_defines.next_of(d)) {
+    bool match = true;
+    for (const uev_property &property : d->properties) {
+      const char *value = env_value(env, property.hash, property.name);
+      if (value == nullptr || property.value != value) {
+        match = false;
+        break;
+      }
+    }
+    service_env added;
+    if (match && devpath && !attributes_match(d, devpath, &added)) match = false;
+    if (!match) continue;
+    log_trace("uevent devpath '%s', matching event definition '%s'\n", devpath ? devpath : "",
+              d->event.c_str());
+    for (const auto &pair : added.pairs) service_env_add(env, pair.first.c_str(), pair.second.c_str());
+    return d;
+  }
+  log_trace("uevent devpath '%s', no matching event definition\n", devpath ? devpath : "");
+  return nullptr;
+}
+
+void handle_uevent_datagram(const char *data, size_t length) {
+  log_trace("processing uevent message, len %zu\n", length);
+  if (is_libudev(data, length)) return;
+  std::string name;
+  service_env env;
+  if (netlink_uevent_resolve(data, length, &name, &env)) netlink_service_emit(name.c_str(), &env);
+}
+
+int load_define_file(const char *path, const struct stat *, int type, struct FTW *) {
+  if (type != FTW_F) return 0;
+  log_debug("Registering uevent definition, path '%s'\n", path);
+  log_trace("allocating uevent definition from '%s'\n", path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0) {
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= FEED_REQUEST_MAX)
+      text.append(buffer, size_t(got));
+    close(fd);
+  }
+  if (uev_define *define = uev_define_parse(text.data(), text.size(), path))
+    uev_defines.push_front(define);
+  return 0;
+}
+
+}  // namespace
+
+int netlink_service_open(int protocol) {
+  log_trace("init netlink socket, protocol %i\n", protocol);
+  netlink_handle handle = {};
+  netlink_open(&handle, protocol, ~0u);
+  utils_set_nonblock(handle.fd);
+  utils_set_cloexec(handle.fd);
+  return handle.fd;
+}
+
+void netlink_service_handle_route(int fd) {
+  log_trace("handling incomming netlink routing message\n");
+  netlink_recv(fd, handle_route_datagram);
+}
+
+void netlink_service_handle_uevent(int fd) { netlink_recv(fd, handle_uevent_datagram); }
+
+bool netlink_uevent_resolve(const char *data, size_t length, std::string *name, service_env *env) {
+  size_t offset = 0;
+  std::string action;
+  size_t first = strnlen(data, length);
+  if (std::memchr(data, '@', first) != nullptr) {
+    action.assign(data, static_cast<const char *>(std::memchr(data, '@', first)) - data);
+    offset = first + 1;
+  }
+  while (offset < length) {
+    size_t text_length = strnlen(data + offset, length - offset);
+    if (text_length == 0) break;
+    std::string text(data + offset, text_length);
+    size_t equal = text.find('=');
+    if (equal != std::string::npos)
+      service_env_add(env, text.substr(0, equal).c_str(), text.c_str() + equal + 1);
+    offset += text_length + 1;
+  }
+  if (const uev_define *define = netlink_defines_find_match(env)) {
+    *name = define->event;
+    return true;
+  }
+  if (!action.empty()) {
+    *name = action;
+    return true;
+  }
+  log_debug("Cannot resolve uevent name, len %u\n", unsigned(length));
+  return false;
+}
+
+uev_define *uev_define_parse(const char *text, size_t length, const char *path) {
+  json_error_t error;
+  json_t *root = json_loadb(text, length, 0, &error);
+  if (root == nullptr) {
+    log_warn("Invalid uevent definition format, path '%s'\n", path);
+    return nullptr;
+  }
+  uev_define *define = nullptr;
+  json_t *event = json_object_get(root, "event");
+  json_t *properties = json_object_get(root, "properties");
+  json_t *attributes = json_object_get(root, "attributes");
+  if (!json_is_object(root)) {
+    log_warn("Invalid uevent definition structure, path '%s'\n", path);
+  } else if (!json_is_string(event) || !json_is_object(properties)) {
+    log_warn("Invalid uevent definition parameters, path '%s'\n", path);
+  } else {
+    define = new uev_define;
+    define->event = json_string_value(event);
+    const char *key;
+    json_t *value;
+    json_object_foreach(properties, key, value) {
+      if (!json_is_string(value)) {
+        log_warn("Invalid uevent definition property '%s', path '%s'\n", key, path);
+        continue;
+      }
+      std::string name = cut(key, UEV_NAME_MAX);
+      define->properties.push_back(
+          {launchd_hash(name.data(), name.size()), name, cut(json_string_value(value), UEV_VALUE_MAX)});
+    }
+    if (json_is_object(attributes)) {
+      json_object_foreach(attributes, key, value) {
+        if (!json_is_string(value)) {
+          log_warn("Invalid uevent definition attribute '%s', path '%s'\n", key, path);
+          continue;
+        }
+        define->attributes.push_back(
+            {cut(key, UEV_NAME_MAX), cut(json_string_value(value), UEV_VALUE_MAX)});
+      }
+    }
+    log_debug("Allocated uevent definition, event '%s', path '%s'\n", define->event.c_str(), path);
+  }
+  json_decref(root);
+  return define;
+}
+
+void netlink_defines_add(uev_define *define) { uev_defines.push_front(define); }
+
+void netlink_defines_init(void) {
+  log_trace("initialize netlink event definitions from '%s'\n", EVDEFS_DIR);
+  mkdir(EVDEFS_DIR, 0700);
+  if (nftw(EVDEFS_DIR, load_define_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
+}
+
+void netlink_defines_free(void) {
+  while (uev_define *define = uev_defines.first()) {
+    list_head<uev_define>::unlink(define);
+    delete define;
+  }
+}

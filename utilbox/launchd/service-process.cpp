@@ -1,0 +1,226 @@
+// Process services: long-running programs started at registration and
+// restarted when they end, with a bounded number of quick retries and a
+// growing delay. A pid file per service under "/var/run/launchd" lets a
+// restarted service manager find the programs that are still running.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "logging.h"
+#include "service-definition.h"
+#include "service.h"
+
+LOG_CONTEXT(LAUNCHD_SERVICE_PROCESS);
+
+namespace {
+
+// A program that ran longer than this many seconds resets the retry count.
+constexpr long RETRY_RESET_SECONDS = 5;
+constexpr long RETRY_DELAY_BOUND_MS = 5000;
+
+enum process_state { PROCESS_RUNNING, PROCESS_STOPPING, PROCESS_RESTARTING };
+
+struct process_service : list_node {
+  std::string path;
+  std::string command;
+  bool has_output = false, has_error_output = false;
+  std::string output, error_output;
+  int stop_signal = SIGTERM;
+  int retry_limit = 3;
+  long retry_delay = 1000;
+  int retry_count = 0;
+  process_state state = PROCESS_RUNNING;
+  pid_t pid = 0;
+  struct timespec start = {0, 0};
+};
+
+list_head<process_service> process_services;
+
+process_service *find_by_path(const char *path) {
+  for (process_service *s = process_services.first(); s; s = process_services.next_of(s)) {
+    if (s->path == path) return s;
+  }
+  return nullptr;
+}
+
+std::string pid_file_path(const process_service *service) {
+  return std::string(LAUNCHD_PID_DIR) + "/" + service_base_name(service->path) + ".pid";
+}
+
+pid_t read_pid_file(const process_service *service) {
+  int fd = open(pid_file_path(service).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[9] = {};
+  ssize_t got = read(fd, text, 8);
+  close(fd);
+  if (got <= 0) return 0;
+  char *end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  return (end != text && pid > 0 && pid < 0x7fffffff) ? static_cast<pid_t>(pid) : 0;
+}
+
+void write_pid_file(const process_service *service) {
+  log_trace("writing process service PID (%i), command '%s'\n", service->pid,
+            service->command.c_str());
+  mkdir(LAUNCHD_PID_DIR, 0700);
+  std::string path = pid_file_path(service);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log_warn("Failed to create PID file '%s'\n", path.c_str());
+    return;
+  }
+  std::string text = std::to_string(service->pid);
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    log_warn("Failed to write PID file '%s'\n", path.c_str());
+  close(fd);
+}
+
+[[noreturn]] void process_service_child(const process_service *service) {
+  service_child_reset();
+  if (service->state == PROCESS_RESTARTING)
+    service_wait(process_service_delay(service->retry_delay, service->retry_count));
+  int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (service->has_output) service_child_redirect(1, service->output.c_str(), flags);
+  if (service->has_error_output) service_child_redirect(2, service->error_output.c_str(), flags);
+  service_exec(service->command.c_str());
+}
+
+void process_service_start(process_service *service) {
+  if (service->state == PROCESS_STOPPING) return;
+  log_trace("checking started process service, command '%s'\n", service->command.c_str());
+  if (service->pid == 0) service->pid = read_pid_file(service);
+  if (service->pid > 0 && kill(service->pid, 0) == 0) {
+    log_info("Process service '%s' is still running (pid %i), not started\n",
+             service->path.c_str(), service->pid);
+    return;
+  }
+  log_trace("starting process service, command '%s'\n", service->command.c_str());
+  pid_t pid = fork();
+  if (pid < 0) {
+    log_fatal("Failed to fork process service - fork(): %s (%i)\n", std::strerror(errno), errno);
+    service->pid = 0;
+    return;
+  }
+  if (pid == 0) process_service_child(service);
+  log_debug("Started process service '%s' (pid %i)\n", service->path.c_str(), pid);
+  service->pid = pid;
+  service->state = PROCESS_RUNNING;
+  if (clock_gettime(CLOCK_MONOTONIC, &service->start) != 0)
+    clock_gettime(CLOCK_REALTIME, &service->start);
+  write_pid_file(service);
+}
+
+void process_service_stop(process_service *service) {
+  if (service->pid > 0) {
+    log_debug("Terminating process service '%s' (pid %i)\n", service->path.c_str(), service->pid);
+    service->state = PROCESS_STOPPING;
+    kill(service->pid, service->stop_signal);
+    log_trace("removing process service PID, command '%s'\n", service->command.c_str());
+    unlink(pid_file_path(service).c_str());
+  }
+  log_trace("freeing process service for '%s'\n", service->path.c_str());
+  list_head<process_service>::unlink(service);
+  delete service;
+}
+
+void process_service_flush(process_service *service) {
+  pid_t pid = service->pid;
+  service->pid = 0;
+  service->state = PROCESS_RESTARTING;
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) clock_gettime(CLOCK_REALTIME, &now);
+  long ran = static_cast<long>(now.tv_sec - service->start.tv_sec);
+  if (ran > RETRY_RESET_SECONDS) {
+    log_debug("Process service '%s' (pid %i) has been running for %ld seconds: setting retry "
+              "count to 0\n",
+              service->path.c_str(), pid, ran);
+    service->retry_count = 0;
+  }
+  if (service->retry_count < service->retry_limit) {
+    log_info("Process service '%s' (pid %i) exited, restarting\n", service->path.c_str(), pid);
+    service->retry_count++;
+    process_service_start(service);
+  } else {
+    log_warn("Process service '%s' failed '%d' times in a row, not started\n",
+             service->path.c_str(), service->retry_count);
+  }
+  log_debug("Process service '%s' (pid %i) restart: %u/%u\n", service->path.c_str(), pid,
+            static_cast<unsigned>(service->retry_count), static_cast<unsigned>(service->retry_limit));
+}
+
+}  // namespace
+
+long process_service_delay(long retry_delay, int retry_count) {
+  long bound = RETRY_DELAY_BOUND_MS - retry_delay;
+  if (bound <= 0) bound = retry_delay;
+  long delay = retry_delay;
+  for (int i = 0; i < retry_count && delay < bound; ++i) delay <<= 1;
+  return delay < bound ? delay : bound;
+}
+
+void process_service_register(const char *path) {
+  log_debug("Registering process service, path '%s'\n", path);
+  pid_t remembered = 0;
+  if (process_service *old = find_by_path(path)) {
+    log_debug("Clear already existing process service, path '%s'\n", path);
+    remembered = old->pid;
+    process_service_unregister(path);
+  }
+  service_definition def;
+  definition_result result = service_definition_load(path, SERVICE_PROCESS, &def);
+  if (result != DEFINITION_OK) {
+    SERVICE_DEFINITION_LOG_REFUSAL(result, "process", path);
+    return;
+  }
+  process_service *service = new (std::nothrow) process_service;
+  if (service == nullptr) {
+    log_fatal("Failed to allocate process service record - malloc(): %s (%i)\n",
+              std::strerror(ENOMEM), ENOMEM);
+    return;
+  }
+  service->path = path;
+  service->command = def.command;
+  service->has_output = def.has_output;
+  service->output = def.output;
+  service->has_error_output = def.has_error_output;
+  service->error_output = def.error_output;
+  service->stop_signal = def.stop_signal;
+  service->retry_limit = def.retry_count;
+  service->retry_delay = def.retry_delay;
+  log_debug("Allocated process service '%s', command '%s'\n", path, def.command.c_str());
+  log_info("Register process service '%s', command '%s'\n", path, def.command.c_str());
+  process_services.push_front(service);
+  service->pid = remembered;
+  process_service_start(service);
+}
+
+void process_service_unregister(const char *path) {
+  log_debug("Unregistering process service, path '%s'\n", path);
+  process_service *service = find_by_path(path);
+  if (service == nullptr) return;
+  log_info("Unregister process service '%s', command '%s'\n", path, service->command.c_str());
+  process_service_stop(service);
+}
+
+void process_service_child_ended(pid_t pid) {
+  for (process_service *s = process_services.first(); s; s = process_services.next_of(s)) {
+    if (s->pid == pid) {
+      process_service_flush(s);
+      return;
+    }
+  }
+}
+
+// The programs keep running with their pid files; only the records go.
+void process_service_cleanup(void) {
+  LIST_FOR_EACH_SAFE(process_service, service, process_services) {
+    list_head<process_service>::unlink(service);
+    delete service;
+  }
+}

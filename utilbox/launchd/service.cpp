@@ -1,0 +1,156 @@
+#include "service.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "logging.h"
+
+LOG_CONTEXT(LAUNCHD_SERVICE);
+
+namespace {
+
+constexpr int COMMAND_WORDS_MAX = 127;
+
+std::string out_path(const std::string &path, pid_t pid) {
+  return path + ".out." + std::to_string(pid);
+}
+
+std::string input_path(const std::string &definition, pid_t pid) {
+  return "/tmp/" + service_base_name(definition) + ".in." + std::to_string(pid);
+}
+
+// The data file lies in a world-writable directory under a predictable name:
+// it is created afresh, never through an existing file or link.
+void write_input_file(const std::string &path, const char *data) {
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fatal_errno("open(%s) for writing failed", path.c_str());
+  size_t length = std::strlen(data) + 1;
+  size_t done = 0;
+  while (done < length) {
+    ssize_t wrote = write(fd, data + done, length - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) fatal_errno("open(%s) for writing failed", path.c_str());
+    done += static_cast<size_t>(wrote);
+  }
+  close(fd);
+}
+
+[[noreturn]] void service_child(const service_files *files, const char *data,
+                                const service_env *env) {
+  service_child_reset();
+  if (env) {
+    for (const auto &pair : env->pairs) setenv(pair.first.c_str(), pair.second.c_str(), 1);
+  }
+  pid_t self = getpid();
+  if (files->has_input) {
+    service_child_redirect(0, files->input.c_str(), O_RDONLY);
+  } else if (data) {
+    std::string path = input_path(files->path, self);
+    write_input_file(path, data);
+    service_child_redirect(0, path.c_str(), O_RDONLY);
+  } else {
+    service_child_redirect(0, "/dev/null", O_RDONLY);
+  }
+  if (files->has_output)
+    service_child_redirect(1, out_path(files->output, self).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (files->has_error_output)
+    service_child_redirect(2, out_path(files->error_output, self).c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC);
+  service_exec(files->command.c_str());
+}
+
+}  // namespace
+
+void service_env_add(service_env *env, const char *name, const char *value) {
+  if (name == nullptr || value == nullptr) {
+    log_info("Invalid ENV param: %s=%s\n", name ? name : "NULL", value ? value : "NULL");
+    return;
+  }
+  if (env->pairs.capacity() == env->pairs.size()) env->pairs.reserve(env->pairs.size() + 10);
+  env->pairs.emplace_back(name, value);
+}
+
+std::string service_base_name(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void service_child_reset(void) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < SIGRTMAX; ++sig) sigaction(sig, &action, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  struct rlimit limit;
+  unsigned long last = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    last = limit.rlim_cur;
+  if (last > 3 && close_range(3, static_cast<unsigned>(last - 1), 0) != 0) {
+    for (unsigned long fd = 3; fd < last; ++fd) close(static_cast<int>(fd));
+  }
+}
+
+void service_child_redirect(int target, const char *path, int flags) {
+  int fd = open(path, flags, 0644);
+  if (fd < 0) {
+    if (flags & O_WRONLY) fatal_errno("open(%s) for writing failed", path);
+    fatal_errno("open(%s) for reading failed", path);
+  }
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+void service_wait(long milliseconds) {
+  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void service_exec(const char *command) {
+  std::string text = command;
+  char *words[COMMAND_WORDS_MAX + 1];
+  int count = 0;
+  char *save = nullptr;
+  for (char *word = strtok_r(text.data(), " ", &save); word && count < COMMAND_WORDS_MAX;
+       word = strtok_r(nullptr, " ", &save)) {
+    words[count++] = word;
+  }
+  words[count] = nullptr;
+  if (count > 0) execvp(words[0], words);
+  fatal("can't exec %s", command);
+}
+
+pid_t service_fork(const service_files *files, const char *data, const service_env *env) {
+  log_trace("starting service, command '%s'\n", files->command.c_str());
+  if (files->has_input && data)
+    log_info("service '%s' input conflict, using file '%s'\n", files->path.c_str(),
+             files->input.c_str());
+  pid_t pid = fork();
+  if (pid < 0) {
+    log_fatal("Failed to fork porcess - fork(): %s (%i)\n", std::strerror(errno), errno);
+    return 0;
+  }
+  if (pid == 0) service_child(files, data, env);
+  return pid;
+}
+
+void service_clean(const service_files *files, pid_t pid) {
+  log_trace("finishing service, command '%s' (pid %i)\n", files->command.c_str(), pid);
+  if (files->has_output) rename(out_path(files->output, pid).c_str(), files->output.c_str());
+  if (files->has_error_output)
+    rename(out_path(files->error_output, pid).c_str(), files->error_output.c_str());
+  unlink(input_path(files->path, pid).c_str());
+}

@@ -1,0 +1,43 @@
+// Common start code of the three service kinds: the started program's
+// arguments, environment, standard streams and the files around it.
+//
+// Files written for a started program (pid is the child's pid):
+//   "/tmp/<definition base name>.in.<pid>"  event data followed by one NUL, as
+//                                           standard input (mode 0644)
+//   "<output path>.out.<pid>"               standard output while it runs,
+//                                           renamed to the output path after
+//   "<error output path>.out.<pid>"         the same for standard error
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "launchd.h"
+
+// What a periodic or event service start needs from its record.
+struct service_files {
+  std::string path;  // definition file
+  std::string command;
+  bool has_output = false, has_error_output = false, has_input = false;
+  std::string output, error_output, input;
+};
+
+// Starts the program of a periodic or event service with optional data and
+// environment. Returns the child's pid, or 0 when nothing was started.
+pid_t service_fork(const service_files *files, const char *data, const service_env *env);
+// Renames the output files of an ended program and removes its input file.
+void service_clean(const service_files *files, pid_t pid);
+
+// Child side helpers, used between fork and exec.
+// Default signal actions, an empty signal mask, descriptors from 3 up closed.
+void service_child_reset(void);
+// Opens `path` with `flags` (mode 0644) as descriptor `target`; fatal on failure.
+void service_child_redirect(int target, const char *path, int flags);
+// Sleeps `milliseconds`, resuming after interruptions.
+void service_wait(long milliseconds);
+// Splits the command at blanks and executes it; fatal "can't exec %s".
+[[noreturn]] void service_exec(const char *command);
+
+// Base name of a definition path ("/tmp/launchd/services/a.json" -> "a.json").
+std::string service_base_name(const std::string &path);
