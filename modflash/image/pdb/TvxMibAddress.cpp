@@ -1,0 +1,91 @@
+#include "TvxMibAddress.h"
+
+#include "TvxPdbHeader.h"
+#include "TvxPdbIdElem.h"
+#include "TvxPdbText.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+constexpr size_t TVX_MIB_ADDRESS_IDS = 4;
+}
+
+std::string TvxMibAddress::text() const {
+  char text[32];
+  snprintf(text, sizeof text, "%x-%x-%x-%x", classId, groupId, rowId, entryId);
+  return text;
+}
+
+bool tvxValidateMibIds(const uint32_t *a_ids, size_t a_count, std::string &a_error) {
+  if (a_count != TVX_MIB_ADDRESS_IDS) {
+    a_error = "MIB address expect 4 address elements; c-g-r-e";
+    return false;
+  }
+  char text[64];
+  for (size_t level = 0; level < a_count; ++level) {
+    const char *name = TvxPdbIdElem::levelName(static_cast<int>(level));
+    if (a_ids[level] == 0) {
+      snprintf(text, sizeof text, "%s id cannot be 0", name);
+      a_error = text;
+      return false;
+    }
+    if (a_ids[level] >= TvxPdbIdElem::TVX_ELEM_END_DELIM) {
+      snprintf(text, sizeof text, "%s id cannot be %x", name, a_ids[level]);
+      a_error = text;
+      return false;
+    }
+  }
+  a_error.clear();
+  return true;
+}
+
+bool tvxValidateMibAddress(const TvxMibAddress &a_address, std::string &a_error) {
+  const uint32_t ids[] = {a_address.classId, a_address.groupId, a_address.rowId,
+                          a_address.entryId};
+  return tvxValidateMibIds(ids, TVX_MIB_ADDRESS_IDS, a_error);
+}
+
+bool tvxParseDatabaseSelector(const std::string &a_selector, unsigned &a_index,
+                              std::string &a_error) {
+  if (TvxPdbHeader::databaseIndexFromText(a_selector, a_index) && a_index <= 2) return true;
+  a_error = "Unsupported database Id: " + a_selector;
+  return false;
+}
+
+bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
+                         TvxMibAddress &a_address, std::string &a_error) {
+  if (a_argument.empty() || a_argument[0] == '-') {
+    a_error = "Invalid MIB address " + a_argument;
+    return false;
+  }
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (pieces.size() < 1 + TVX_MIB_ADDRESS_IDS) {
+    size_t dash = a_argument.find('-', start);
+    pieces.push_back(a_argument.substr(start, dash == std::string::npos ? dash : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  if (pieces.size() < 1 + TVX_MIB_ADDRESS_IDS) {
+    a_error = "MIB address expect 4 address elements; c-g-r-e";
+    return false;
+  }
+  if (!tvxParseDatabaseSelector(pieces[0], a_databaseIndex, a_error)) return false;
+  uint32_t ids[TVX_MIB_ADDRESS_IDS];
+  for (size_t i = 0; i < TVX_MIB_ADDRESS_IDS; ++i) {
+    const std::string &piece = pieces[i + 1];
+    // Plain hexadecimal digits only; a value must fit an id byte.
+    bool digits = !piece.empty() && piece.size() <= 8 &&
+                  piece.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!digits || !tvxParseHex32(piece, ids[i]) || ids[i] > 0xFF) {
+      a_error = std::string("Invalid ") + TvxPdbIdElem::levelName(static_cast<int>(i)) +
+                " id \"" + piece + "\" in MIB address " + a_argument;
+      return false;
+    }
+  }
+  if (!tvxValidateMibIds(ids, TVX_MIB_ADDRESS_IDS, a_error)) return false;
+  a_address = {static_cast<uint8_t>(ids[0]), static_cast<uint8_t>(ids[1]),
+               static_cast<uint8_t>(ids[2]), static_cast<uint8_t>(ids[3])};
+  return true;
+}

@@ -1,0 +1,33 @@
+// Address of one MIB (one entry of a PDB): class, group, row and entry ids,
+// each 1 to 254 (0 is no id, 0xFF ends element lists in the binary form).
+//
+// On the command line an address is preceded by the database selector and
+// written in hexadecimal, the pieces joined by "-": "1db-60-2-1-6". The
+// selector is the low part of a database's header signature: "1db" OTP,
+// "2db" Config, "3db" MOTP.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TvxMibAddress {
+  uint8_t classId = 0;
+  uint8_t groupId = 0;
+  uint8_t rowId = 0;
+  uint8_t entryId = 0;
+
+  // "%x-%x-%x-%x"
+  std::string text() const;
+};
+
+// Checks a list of ids; a_error names the first invalid level.
+bool tvxValidateMibIds(const uint32_t *a_ids, size_t a_count, std::string &a_error);
+bool tvxValidateMibAddress(const TvxMibAddress &a_address, std::string &a_error);
+// Database index (0 OTP, 1 Config, 2 MOTP) of a selector such as "2db".
+bool tvxParseDatabaseSelector(const std::string &a_selector, unsigned &a_index,
+                              std::string &a_error);
+// A whole command line argument: selector and four ids; pieces after the
+// fifth are ignored.
+bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
+                         TvxMibAddress &a_address, std::string &a_error);

@@ -1,0 +1,40 @@
+// Reads the body of a PDB image (layout in TvxPdbRecord.h) into a record:
+// the class tree, the end byte, the padding and the body checksum. Every
+// problem is logged and reported to the results collector under the location
+// "FromBinary" followed by the ids of the elements involved.
+#pragma once
+
+#include "TvxChecksum.h"
+
+#include <cstdint>
+#include <string>
+
+class TvxDataProvider;
+class TvxPdbIdElem;
+class TvxPdbRecord;
+class TvxResultsInfo;
+
+class TvxPdbBodyReader {
+public:
+  TvxPdbBodyReader(TvxDataProvider &a_provider, TvxResultsInfo &a_results);
+
+  bool readBody(TvxPdbRecord &a_record);
+
+private:
+  bool readByte(uint8_t &a_byte, const char *a_trace);
+  // Reads the elements of one level up to and including the list's end byte.
+  bool readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, int a_level, bool a_zeroBased);
+  bool readEntry(TvxPdbIdElem &a_row, bool a_zeroBased);
+  bool readPaddingAndChecksum();
+  void report(const char *a_format, ...) __attribute__((format(printf, 2, 3)));
+  void trace(const char *a_format, uint8_t a_byte) const;
+
+  TvxDataProvider &m_provider;
+  TvxResultsInfo &m_results;
+  TvxChecksum m_checksum;
+  uint32_t m_count = 0;
+  bool m_trace;
+  // Ids of the class, group and row being read.
+  uint8_t m_path[3] = {0, 0, 0};
+  int m_depth = 0;
+};

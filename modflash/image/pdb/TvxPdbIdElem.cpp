@@ -1,0 +1,175 @@
+#include "TvxPdbIdElem.h"
+
+#include "TvxLog.h"
+#include "TvxPdbBodyWriter.h"
+#include "TvxPdbEntry.h"
+#include "TvxPdbText.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char *TVX_PDB_LEVEL_NAMES[] = {"class", "group", "row", "entry"};
+constexpr const char *TVX_PDB_INVALID_LEVEL = "Invalid-Node-Type";
+constexpr uint8_t TVX_PDB_ZERO_BASED_CLASS = 0x62;
+constexpr uint8_t TVX_PDB_ZERO_BASED_FIRST_GROUP = 5;
+constexpr uint8_t TVX_PDB_ZERO_BASED_LAST_GROUP = 12;
+
+}  // namespace
+
+const char *TvxPdbIdElem::levelName(int a_level) {
+  return a_level >= 0 && a_level <= TVX_LEVEL_ENTRY ? TVX_PDB_LEVEL_NAMES[a_level]
+                                                     : TVX_PDB_INVALID_LEVEL;
+}
+
+std::unique_ptr<TvxPdbIdElem> TvxPdbIdElem::create(int a_level, uint8_t a_id) {
+  if (a_level == TVX_LEVEL_ENTRY) return std::make_unique<TvxPdbEntry>(a_id);
+  return std::make_unique<TvxPdbIdElem>(a_level, a_id);
+}
+
+TvxPdbIdElem::TvxPdbIdElem(int a_level, uint8_t a_id, std::string a_name)
+    : m_level(a_level), m_id(a_id), m_name(std::move(a_name)) {}
+
+std::string TvxPdbIdElem::key() const { return m_id != 0 ? keyOf(m_id) : m_name; }
+
+std::string TvxPdbIdElem::address() const {
+  std::string text = key();
+  for (auto *up = dynamic_cast<const TvxPdbIdElem *>(m_parent); up != nullptr;
+       up = dynamic_cast<const TvxPdbIdElem *>(up->m_parent))
+    text = up->key() + "-" + text;
+  return text;
+}
+
+TvxPdbIdElem *TvxPdbIdElem::addChild(std::unique_ptr<TvxPdbIdElem> a_child,
+                                     TvxResultsInfo *a_results) {
+  a_child->setParent(this);
+  std::string ownKey = TvxLog::levelEnabled(TVX_LOG_TRC) ? key() : std::string();
+  return m_children.add(std::move(a_child), ownKey, a_results);
+}
+
+std::unique_ptr<TvxPdbIdElem> TvxPdbIdElem::removeChild(const std::string &a_key) {
+  std::unique_ptr<TvxPdbIdElem> child = m_children.remove(a_key);
+  if (child) child->setParent(nullptr);
+  return child;
+}
+
+bool TvxPdbIdElem::mergeFrom(TvxPdbIdElem &a_other, TvxResultsInfo *a_results) {
+  std::string ownKey = TvxLog::levelEnabled(TVX_LOG_TRC) ? key() : std::string();
+  bool ok = m_children.mergeFrom(a_other.m_children, ownKey, a_results);
+  for (const auto &child : m_children.items()) child->setParent(this);
+  return ok;
+}
+
+bool TvxPdbIdElem::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const {
+  if (m_id == TVX_ELEM_END_DELIM) {
+    TVX_LOG_ERROR("PDB Serialization: %s id %u cannot be stored (%s)", levelName(m_level), m_id,
+                  address().c_str());
+    return false;
+  }
+  bool childZeroBased = a_zeroBased;
+  if (m_level == TVX_LEVEL_GROUP)
+    childZeroBased = a_zeroBased && m_id >= TVX_PDB_ZERO_BASED_FIRST_GROUP &&
+                     m_id <= TVX_PDB_ZERO_BASED_LAST_GROUP;
+  if (m_level == TVX_LEVEL_ROW && a_zeroBased) {
+    auto *group = dynamic_cast<const TvxPdbIdElem *>(m_parent);
+    TVX_LOG_DEBUG("Activating 0 based indexing serialization for group %u row %u",
+                  group ? group->id() : 0u, m_id);
+  }
+  a_writer.put(m_id, "IdElem add id %u");
+
+  // Children go out in id order.
+  std::vector<const TvxPdbIdElem *> order;
+  order.reserve(m_children.size());
+  for (const auto &child : m_children.items()) order.push_back(child.get());
+  auto byId = [](const TvxPdbIdElem *a, const TvxPdbIdElem *b) { return a->id() < b->id(); };
+  if (!std::is_sorted(order.begin(), order.end(), byId))
+    std::stable_sort(order.begin(), order.end(), byId);
+  for (const TvxPdbIdElem *child : order)
+    if (!child->serialize(a_writer, childZeroBased)) return false;
+  a_writer.put(TVX_ELEM_END_DELIM, "add ELEM_END_DELIM %u");
+  return true;
+}
+
+std::string TvxPdbIdElem::openingTag() const {
+  std::string tag = "<";
+  tag += levelName(m_level);
+  if (m_id != 0) {
+    tag += " id=\"";
+    tag += keyOf(m_id);
+    tag += '"';
+  }
+  if (!m_name.empty()) {
+    tag += " name=\"";
+    tag += escaped(m_name);
+    tag += '"';
+  }
+  tag += '>';
+  return tag;
+}
+
+void TvxPdbIdElem::writeXml(std::ostream &a_out, Indent &a_indent) const {
+  std::string line = a_indent.text() + openingTag() + "\n";
+  a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  a_indent.increase();
+  writeXmlContent(a_out, a_indent);
+  a_indent.decrease();
+  line = a_indent.text() + "</" + levelName(m_level) + ">\n";
+  a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void TvxPdbIdElem::writeXmlContent(std::ostream &a_out, Indent &a_indent) const {
+  for (const auto &child : m_children.items()) child->writeXml(a_out, a_indent);
+}
+
+bool TvxPdbIdElem::readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {
+  if (!a_node) {
+    a_results.addError(levelName(m_level), "No element found");
+    return false;
+  }
+  bool ok = true;
+  pugi::xml_attribute idAttribute = a_node.attribute("id");
+  if (idAttribute) {
+    uint32_t id = 0;
+    if (tvxParseDecimal(idAttribute.value(), 0xFF, id)) {
+      m_id = static_cast<uint8_t>(id);
+    } else {
+      a_results.addError(a_node, "id", std::string("Invalid id value ") + idAttribute.value());
+      ok = false;
+    }
+  }
+  m_name = a_node.attribute("name").value();
+  if (ok && m_id == 0 && m_name.empty()) {
+    a_results.addError(a_node, nullptr, std::string("Either ") + "id" + " or " + "name" +
+                                            " must be specified");
+    ok = false;
+  }
+  return readXmlContent(a_node, a_results) && ok;
+}
+
+bool TvxPdbIdElem::readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {
+  int childLevel = m_level + 1;
+  if (childLevel > TVX_LEVEL_ENTRY || m_level < TVX_LEVEL_CLASS) {
+    a_results.addError("child element", "Unknown type");
+    return false;
+  }
+  bool ok = true;
+  bool any = false;
+  for (pugi::xml_node node = a_node.child(levelName(childLevel)); node;
+       node = node.next_sibling(levelName(childLevel))) {
+    std::unique_ptr<TvxPdbIdElem> child = create(childLevel, 0);
+    if (!child->readXml(node, a_results)) {
+      ok = false;
+      continue;
+    }
+    any = true;
+    if (addChild(std::move(child), &a_results) == nullptr) ok = false;
+  }
+  if (!any && ok) {
+    a_results.addError(a_node, nullptr,
+                       std::string("No element found: ") + levelName(childLevel));
+    ok = false;
+  }
+  return ok;
+}

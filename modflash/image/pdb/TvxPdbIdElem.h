@@ -1,0 +1,70 @@
+// One class, group or row of a PDB record (entries derive from it): a
+// one-byte id, a level, an optional name and the ordered, keyed list of its
+// children of the next level. The key is the id in decimal, or the name when
+// the id is 0.
+#pragma once
+
+#include "TvxMergeable.h"
+#include "TvxXmlElem.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TvxPdbBodyWriter;
+
+class TvxPdbIdElem : public TvxXmlElem, public TvxMergeable {
+public:
+  enum : int { TVX_LEVEL_CLASS = 0, TVX_LEVEL_GROUP = 1, TVX_LEVEL_ROW = 2, TVX_LEVEL_ENTRY = 3 };
+  // Ids above this one cannot be stored: 0xFF ends every element list.
+  static constexpr uint8_t TVX_ELEM_END_DELIM = 0xFF;
+
+  // "class", "group", "row", "entry"; "Invalid-Node-Type" for other levels.
+  static const char *levelName(int a_level);
+  // A new element of a level: an entry for level 3, an id element otherwise.
+  static std::unique_ptr<TvxPdbIdElem> create(int a_level, uint8_t a_id);
+  static std::string keyOf(uint8_t a_id) { return std::to_string(a_id); }
+
+  TvxPdbIdElem(int a_level, uint8_t a_id, std::string a_name = {});
+
+  int level() const { return m_level; }
+  uint8_t id() const { return m_id; }
+  const std::string &name() const { return m_name; }
+  void setName(std::string a_name) { m_name = std::move(a_name); }
+
+  std::string key() const override;
+  std::string parentKey() const override { return m_parent ? m_parent->key() : std::string(); }
+  void setParent(const TvxMergeable *a_parent) { m_parent = a_parent; }
+  const TvxMergeable *parent() const { return m_parent; }
+  // Keys from the class down to this element, joined by "-".
+  std::string address() const;
+
+  const TvxKeyedList<TvxPdbIdElem> &children() const { return m_children; }
+  TvxPdbIdElem *findChild(const std::string &a_key) const { return m_children.find(a_key); }
+  // Adds or merges a child (see TvxMergeable.h); nullptr when a merge failed.
+  TvxPdbIdElem *addChild(std::unique_ptr<TvxPdbIdElem> a_child, TvxResultsInfo *a_results);
+  std::unique_ptr<TvxPdbIdElem> removeChild(const std::string &a_key);
+
+  virtual bool mergeFrom(TvxPdbIdElem &a_other, TvxResultsInfo *a_results);
+  bool hasItems() const { return !m_children.empty(); }
+
+  // Binary body: id, children in id order, end delimiter. a_zeroBased asks
+  // for entry ids stored minus 1 (class 0x62, groups 5 to 12).
+  virtual bool serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const;
+
+  void writeXml(std::ostream &a_out, Indent &a_indent) const override;
+  bool readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) override;
+
+protected:
+  // The start of the opening tag with the id and name attributes.
+  std::string openingTag() const;
+  virtual void writeXmlContent(std::ostream &a_out, Indent &a_indent) const;
+  virtual bool readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results);
+
+private:
+  int m_level;
+  uint8_t m_id;
+  std::string m_name;
+  const TvxMergeable *m_parent = nullptr;
+  TvxKeyedList<TvxPdbIdElem> m_children;
+};
