@@ -16,6 +16,7 @@
 // environment variable DEBUG let every message pass.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +72,13 @@ void logging_hexdump(log_context *ctx, int level, const char *title, const void 
 void logging_set_facility(int kind);
 // Prints to "/dev/console"; -1 when it cannot be opened, else 0.
 int logging_console_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Assembles the text of one message as the facilities receive it, cut to
+// `size` bytes (at least 2) and always ending in a newline: "name[pid]: "
+// when the program name is known, the level's colour when `colour`, the level
+// name in five columns, the colour reset, ": ", the message. Returns the length.
+size_t logging_format(char *buf, size_t size, int level, bool colour, const char *format,
+                      va_list args);
 
 // Applies one configuration file (pattern = level lines); silently skips an
 // unreadable file.

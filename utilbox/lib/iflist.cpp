@@ -1,0 +1,211 @@
+// Interface list over NETLINK_ROUTE dumps.
+#include "iflist.h"
+
+#include <fcntl.h>
+#include <linux/if_link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "logging.h"
+#include "netlink.h"
+
+LOG_CONTEXT(LIB_UTILS);
+
+namespace {
+
+template <typename List, typename Node>
+void list_append(List *list, Node *node) {
+  node->next = nullptr;
+  node->prev = list->tail;
+  if (list->tail)
+    list->tail->next = node;
+  else
+    list->head = node;
+  list->tail = node;
+}
+
+template <typename Node>
+void list_free(Node *node) {
+  while (node) {
+    Node *next = node->next;
+    std::free(node);
+    node = next;
+  }
+}
+
+// Copies an attribute's payload into `out` when it holds exactly `size` bytes.
+bool attr_copy(const rtattr *rta, void *out, size_t size) {
+  if (rta == nullptr || RTA_PAYLOAD(rta) != size) return false;
+  std::memcpy(out, RTA_DATA(rta), size);
+  return true;
+}
+
+size_t family_addr_len(int family) {
+  return family == AF_INET ? 4 : family == AF_INET6 ? 16 : 0;
+}
+
+void copy_counters(iflist_counters *out, rtattr *stats64, rtattr *stats32) {
+  if (stats64 != nullptr && RTA_PAYLOAD(stats64) >= offsetof(rtnl_link_stats64, tx_dropped) + 8) {
+    rtnl_link_stats64 s = {};
+    std::memcpy(&s, RTA_DATA(stats64), RTA_PAYLOAD(stats64) < sizeof(s) ? RTA_PAYLOAD(stats64) : sizeof(s));
+    *out = {s.rx_packets, s.tx_packets, s.rx_bytes,   s.tx_bytes,
+            s.rx_errors,  s.tx_errors,  s.rx_dropped, s.tx_dropped};
+  } else if (stats32 != nullptr && RTA_PAYLOAD(stats32) >= offsetof(rtnl_link_stats, tx_dropped) + 4) {
+    rtnl_link_stats s = {};
+    std::memcpy(&s, RTA_DATA(stats32), RTA_PAYLOAD(stats32) < sizeof(s) ? RTA_PAYLOAD(stats32) : sizeof(s));
+    *out = {s.rx_packets, s.tx_packets, s.rx_bytes,   s.tx_bytes,
+            s.rx_errors,  s.tx_errors,  s.rx_dropped, s.tx_dropped};
+  }
+}
+
+// Reads a short sysfs text file, without its trailing white space.
+bool read_sys_text(const char *path, char *buf, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t length = read(fd, buf, size - 1);
+  close(fd);
+  if (length <= 0) return false;
+  buf[length] = '\0';
+  while (length > 0 && (buf[length - 1] == '\n' || buf[length - 1] == ' ')) buf[--length] = '\0';
+  return length > 0;
+}
+
+bool valid_ifname(const char *name) {
+  size_t length = std::strlen(name);
+  return length > 0 && length < IFNAMSIZ && std::strchr(name, '/') == nullptr &&
+         std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+int read_parent_index(const char *name) {
+  char parent[64];
+  char path[sizeof("/sys/class/net//ifindex") + sizeof(parent)];
+  std::snprintf(path, sizeof(path), "/sys/class/net/%s/parent", name);
+  if (!read_sys_text(path, parent, sizeof(parent))) return 0;
+  if (!valid_ifname(parent)) {
+    log_warn("invalid parent interface name '%s' of %s\n", parent, name);
+    return 0;
+  }
+  char index[32];
+  std::snprintf(path, sizeof(path), "/sys/class/net/%s/ifindex", parent);
+  if (!read_sys_text(path, index, sizeof(index))) return 0;
+  char *end;
+  long value = std::strtol(index, &end, 10);
+  return (*end == '\0' && value > 0 && value <= INT32_MAX) ? (int)value : 0;
+}
+
+int add_link(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
+  if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return 0;
+  iflist *list = static_cast<iflist *>(arg);
+  ifinfomsg *info = static_cast<ifinfomsg *>(NLMSG_DATA(msg));
+  rtattr *table[IFLA_MAX + 1];
+  netlink_parse_rtattr(table, IFLA_MAX, IFLA_RTA(info), (int)IFLA_PAYLOAD(msg));
+  rtattr *name = table[IFLA_IFNAME];
+  if (name == nullptr || RTA_PAYLOAD(name) < 2 || RTA_PAYLOAD(name) > IFNAMSIZ) return 0;
+  iflist_iface *iface = static_cast<iflist_iface *>(std::calloc(1, sizeof(iflist_iface)));
+  if (iface == nullptr) fatal("iflist: out of memory\n");
+  std::memcpy(iface->name, RTA_DATA(name), RTA_PAYLOAD(name));
+  iface->name[IFNAMSIZ - 1] = '\0';
+  iface->index = info->ifi_index;
+  iface->flags = info->ifi_flags;
+  iface->up = (info->ifi_flags & IFF_UP) != 0;
+  rtattr *hwaddr = table[IFLA_ADDRESS];
+  if (hwaddr != nullptr && RTA_PAYLOAD(hwaddr) <= IFLIST_HWADDR_MAX) {
+    iface->hwaddr_len = RTA_PAYLOAD(hwaddr);
+    std::memcpy(iface->hwaddr, RTA_DATA(hwaddr), iface->hwaddr_len);
+  }
+  copy_counters(&iface->counters, table[IFLA_STATS64], table[IFLA_STATS]);
+  if (valid_ifname(iface->name)) iface->parent_index = read_parent_index(iface->name);
+  list_append(list, iface);
+  list->count++;
+  return 0;
+}
+
+int add_address(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
+  if (msg->nlmsg_type != RTM_NEWADDR || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return 0;
+  ifaddrmsg *info = static_cast<ifaddrmsg *>(NLMSG_DATA(msg));
+  size_t length = family_addr_len(info->ifa_family);
+  iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), (int)info->ifa_index);
+  if (length == 0 || iface == nullptr) return 0;
+  rtattr *table[IFA_MAX + 1];
+  netlink_parse_rtattr(table, IFA_MAX, IFA_RTA(info), (int)IFA_PAYLOAD(msg));
+  iflist_addr addr = {};
+  addr.family = info->ifa_family;
+  addr.prefix_len = info->ifa_prefixlen;
+  // IFA_LOCAL is the own address on point-to-point links; IPv6 has only IFA_ADDRESS.
+  if (!attr_copy(table[IFA_LOCAL], addr.addr, length) && !attr_copy(table[IFA_ADDRESS], addr.addr, length))
+    return 0;
+  iflist_addr *node = static_cast<iflist_addr *>(std::malloc(sizeof(iflist_addr)));
+  if (node == nullptr) fatal("iflist: out of memory\n");
+  *node = addr;
+  list_append(&iface->addrs, node);
+  return 0;
+}
+
+int add_route(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
+  if (msg->nlmsg_type != RTM_NEWROUTE || msg->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return 0;
+  rtmsg *info = static_cast<rtmsg *>(NLMSG_DATA(msg));
+  size_t length = family_addr_len(info->rtm_family);
+  if (length == 0 || info->rtm_type != RTN_UNICAST) return 0;
+  rtattr *table[RTA_MAX + 1];
+  netlink_parse_rtattr(table, RTA_MAX, RTM_RTA(info), (int)RTM_PAYLOAD(msg));
+  uint32_t route_table = info->rtm_table;
+  attr_copy(table[RTA_TABLE], &route_table, sizeof(route_table));
+  int32_t oif = 0;
+  if (route_table != RT_TABLE_MAIN || !attr_copy(table[RTA_OIF], &oif, sizeof(oif))) return 0;
+  iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), oif);
+  if (iface == nullptr) return 0;
+  iflist_route route = {};
+  route.family = info->rtm_family;
+  route.dst_len = info->rtm_dst_len;
+  route.has_dst = attr_copy(table[RTA_DST], route.dst, length);
+  route.has_gateway = attr_copy(table[RTA_GATEWAY], route.gateway, length);
+  iflist_route *node = static_cast<iflist_route *>(std::malloc(sizeof(iflist_route)));
+  if (node == nullptr) fatal("iflist: out of memory\n");
+  *node = route;
+  list_append(&iface->routes, node);
+  return 0;
+}
+
+int dump(netlink_handle *nl, int type, netlink_callback callback, iflist *list) {
+  if (netlink_request_dump(nl, AF_UNSPEC, type) < 0) return -1;
+  return netlink_receive(nl, callback, list, false) < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int iflist_read(iflist *list) {
+  netlink_handle nl;
+  netlink_open(&nl, NETLINK_ROUTE, 0);
+  int rc = dump(&nl, RTM_GETLINK, add_link, list);
+  if (rc == 0) rc = dump(&nl, RTM_GETADDR, add_address, list);
+  if (rc == 0) rc = dump(&nl, RTM_GETROUTE, add_route, list);
+  netlink_close(&nl);
+  return rc;
+}
+
+void iflist_free(iflist *list) {
+  iflist_iface *iface = list->head;
+  while (iface) {
+    iflist_iface *next = iface->next;
+    list_free(iface->addrs.head);
+    list_free(iface->routes.head);
+    std::free(iface);
+    iface = next;
+  }
+  *list = {};
+}
+
+iflist_iface *iflist_find(const iflist *list, const char *name) {
+  for (iflist_iface *iface = list->head; iface; iface = iface->next)
+    if (std::strcmp(iface->name, name) == 0) return iface;
+  return nullptr;
+}
+
+iflist_iface *iflist_find_index(const iflist *list, int index) {
+  for (iflist_iface *iface = list->head; iface; iface = iface->next)
+    if (iface->index == index) return iface;
+  return nullptr;
+}
