@@ -1,5 +1,6 @@
 // In-memory device lister for tests: hands out a fixed list of modules and
-// counts how often it was asked.
+// counts how often it was asked (also into a counter of the test's own, which
+// outlives the library that owns the lister).
 #pragma once
 
 #include "TvxDeviceLister.h"
@@ -9,11 +10,13 @@
 
 class TvxFakeDeviceLister : public TvxDeviceLister {
 public:
-  explicit TvxFakeDeviceLister(std::vector<TvxDeviceDesc> a_devices, bool a_result = true)
-      : m_devices(std::move(a_devices)), m_result(a_result) {}
+  explicit TvxFakeDeviceLister(std::vector<TvxDeviceDesc> a_devices, bool a_result = true,
+                               int *a_calls = nullptr)
+      : m_devices(std::move(a_devices)), m_result(a_result), m_externalCalls(a_calls) {}
 
   bool listDevices(std::vector<TvxDeviceDesc> &a_devices) override {
     ++m_calls;
+    if (m_externalCalls != nullptr) ++*m_externalCalls;
     a_devices = m_devices;
     return m_result;
   }
@@ -24,6 +27,7 @@ private:
   std::vector<TvxDeviceDesc> m_devices;
   bool m_result;
   int m_calls = 0;
+  int *m_externalCalls;
 };
 
 // A module as USB discovery reports it.
