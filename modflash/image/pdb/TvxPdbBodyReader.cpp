@@ -91,6 +91,8 @@ bool TvxPdbBodyReader::readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, 
       zeroBased = true;
     }
     std::unique_ptr<TvxPdbIdElem> element = TvxPdbIdElem::create(a_level, byte);
+    // Linked up front so that messages about its children name the whole address.
+    element->setParent(a_parent != nullptr ? static_cast<TvxMergeable *>(a_parent) : &a_record);
     m_path[a_level] = byte;
     m_depth = a_level + 1;
     if (!readList(a_record, element.get(), a_level + 1, zeroBased)) return false;

@@ -159,6 +159,7 @@ bool TvxPdbIdElem::readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &
   for (pugi::xml_node node = a_node.child(levelName(childLevel)); node;
        node = node.next_sibling(levelName(childLevel))) {
     std::unique_ptr<TvxPdbIdElem> child = create(childLevel, 0);
+    child->setParent(this);  // so that messages about it name its whole address
     if (!child->readXml(node, a_results)) {
       ok = false;
       continue;
