@@ -23,6 +23,8 @@ namespace {
 constexpr size_t FEED_BUCKETS = 1024;
 constexpr int FEED_BACKLOG = 5;
 constexpr uint32_t CLIENT_EVENTS = EPOLLIN | EPOLLET;
+// Feed messages queued for a client whose socket is full.
+constexpr size_t FEED_CLIENT_QUEUE_MAX = 128 * 1024;
 
 // One subscription entry: an event name ("*" for all) and its subscribers.
 struct feed_entry : list_node {
@@ -30,8 +32,8 @@ struct feed_entry : list_node {
   std::vector<int> fds;
 };
 
-// A connected feed client: the unparsed rest of its requests, and the rest of
-// a feed message that its socket did not take at once.
+// A connected feed client: the unparsed rest of its requests, and the feed
+// messages that its socket did not take yet.
 struct feed_client {
   int fd = -1;
   std::string input;
@@ -207,10 +209,11 @@ bool send_now(feed_client *client, const char *data, size_t length, size_t *sent
   return true;
 }
 
-// Writes one feed message (with its NUL) whole or not at all: a message that
-// the socket takes only in part keeps its rest until the socket can take it,
-// and messages for a client with such a rest are dropped, so that a slow
-// client loses messages but never receives a broken one.
+// Writes one feed message (with its NUL) whole or not at all. What the socket
+// does not take at once waits in the client's queue, sent when the socket can
+// take more; a message that would overflow the queue of a client that does
+// not read is dropped whole, so a slow client loses messages but never
+// receives a broken one, and never blocks the loop.
 void event_write(int fd, const std::string &message) {
   feed_client *client = client_of(fd);
   if (client == nullptr) return;
@@ -218,20 +221,22 @@ void event_write(int fd, const std::string &message) {
     launchd_feed_handle_writable(fd);
     client = client_of(fd);
     if (client == nullptr) return;
-    if (!client->pending.empty()) {
-      log_debug("send: socket %i is busy, event dropped\n", fd);
+  }
+  if (!client->pending.empty()) {
+    if (client->pending.size() + message.size() > FEED_CLIENT_QUEUE_MAX) {
+      log_debug("send: socket %i is full, event dropped\n", fd);
       return;
     }
+    client->pending += message;
+    return;
   }
   size_t sent = 0;
   if (!send_now(client, message.data(), message.size(), &sent)) {
     launchd_feed_clear_subscriber(fd);
     return;
   }
-  if (sent == 0) {
-    log_debug("send: socket %i is full, event dropped\n", fd);
-  } else if (sent < message.size()) {
-    client->pending = message.substr(sent);
+  if (sent < message.size()) {
+    client->pending.assign(message, sent, std::string::npos);
     set_writable_interest(client, true);
   } else {
     log_trace("send: socket %i; cnt %zu/%zu\n", fd, sent, message.size());

@@ -12,6 +12,8 @@
 // other than a string, else the data text as a string; without data, an
 // object of the event's environment pairs when it has any; else absent.
 //
+// A client that does not read loses whole messages once 128 KiB wait for it.
+//
 // Both sockets are created with mode 0600: only the owner (root) may send
 // events, which start services with their data, or subscribe.
 #pragma once

@@ -154,6 +154,7 @@ int evfeed_main(int argc, char **argv) {
   const char *event = "*";
   const char *data = nullptr;
   optind = 1;
+  opterr = 0;
   int option;
   while ((option = getopt_long(argc, argv, "+s::p:", options, nullptr)) != -1) {
     if (option == 's') {

@@ -1,0 +1,528 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char INSIDE_VARIABLE[] = "LAUNCHD_E2E_INSIDE";
+std::string skip_reason;
+
+std::vector<std::string> own_arguments(void) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  std::string word;
+  while (std::getline(in, word, '\0')) words.push_back(word);
+  return words;
+}
+
+bool namespaces_possible(std::string *why) {
+  if (geteuid() != 0) {
+    *why = "namespaces for the launchd tests need root";
+    return false;
+  }
+  if (access("/usr/bin/unshare", X_OK) != 0) {
+    *why = "/usr/bin/unshare is missing (util-linux)";
+    return false;
+  }
+  pid_t probe = fork();
+  if (probe == 0) _exit(unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) == 0 ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *why = "this machine refuses new mount, network and PID namespaces";
+    return false;
+  }
+  return true;
+}
+
+// Before main: run the whole test program again inside fresh namespaces, as
+// PID 1 of its PID namespace. Test listing runs as it is.
+struct namespace_entry {
+  namespace_entry() {
+    if (getenv(INSIDE_VARIABLE)) return;
+    std::vector<std::string> words = own_arguments();
+    for (const std::string &word : words) {
+      if (word.rfind("--gtest_list_tests", 0) == 0) return;
+    }
+    if (!namespaces_possible(&skip_reason)) return;
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+      skip_reason = "cannot read /proc/self/exe";
+      return;
+    }
+    std::vector<std::string> command = {"unshare", "--mount", "--net", "--pid", "--fork",
+                                        "--kill-child", "--mount-proc", "--", self};
+    for (size_t i = 1; i < words.size(); ++i) command.push_back(words[i]);
+    std::vector<char *> argv;
+    for (std::string &word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    setenv(INSIDE_VARIABLE, "1", 1);
+    execv("/usr/bin/unshare", argv.data());
+    unsetenv(INSIDE_VARIABLE);
+    skip_reason = std::string("cannot execute unshare: ") + std::strerror(errno);
+  }
+} entry;
+
+bool mount_tmpfs(const char *path) {
+  mkdir(path, 0755);
+  if (mount("tmpfs", path, "tmpfs", 0, "mode=0755") == 0) return true;
+  skip_reason = std::string("cannot mount tmpfs on ") + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// The helper programs of the services under test. Each appends lines
+// "<word> <pid> <nanoseconds> <tag>" to "/tmp/marks/<name>".
+const char MARK_SCRIPT[] = R"sh(#!/bin/sh
+# mark.sh NAME SECONDS TERM_DELAY TAG: runs SECONDS (0: ends at once)
+f=/tmp/marks/$1
+echo "start $$ $(date +%s%N) $4" >> $f
+trap 'kill $! 2>/dev/null; echo "term $$ $(date +%s%N) $4" >> $f; sleep ${3:-0}; echo "end $$ $(date +%s%N) $4" >> $f; exit 0' TERM
+if [ "${2:-0}" != 0 ]; then sleep $2 & wait $!; fi
+echo "end $$ $(date +%s%N) $4" >> $f
+)sh";
+
+// The third run lasts six seconds; the first two end at once, later ones last.
+const char PHASES_SCRIPT[] = R"sh(#!/bin/sh
+f=/tmp/marks/$1
+echo "start $$ $(date +%s%N)" >> $f
+n=$(grep -c ^start $f)
+case $n in
+  1|2) ;;
+  3) sleep 6 ;;
+  *) sleep 1000 & wait $! ;;
+esac
+echo "end $$ $(date +%s%N)" >> $f
+)sh";
+
+// Event program: records its standard input and environment, then runs.
+const char EVENT_SCRIPT[] = R"sh(#!/bin/sh
+# event.sh NAME SECONDS
+f=/tmp/marks/$1
+echo "start $$ $(date +%s%N)" >> $f
+cat > /tmp/marks/$1.stdin.$$
+env > /tmp/marks/$1.env.$$
+echo "stdout of $$"
+echo "stderr of $$" >&2
+if [ "${2:-0}" != 0 ]; then sleep $2; fi
+echo "end $$ $(date +%s%N)" >> $f
+)sh";
+
+void install_script(const char *name, const char *text) {
+  std::string path = std::string("/tmp/bin/") + name;
+  write_file(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+const std::string &harness_skip_reason(void) { return skip_reason; }
+
+bool harness_prepare(void) {
+  static int state = 0;  // 0 not tried, 1 ready, 2 failed
+  if (state != 0) return state == 1;
+  state = 2;
+  if (!skip_reason.empty()) return false;
+  if (!getenv(INSIDE_VARIABLE) || getpid() != 1) {
+    skip_reason = "not inside the test namespaces";
+    return false;
+  }
+  if (!getenv("TVX_BUILD_DIR")) {
+    skip_reason = "TVX_BUILD_DIR is not set";
+    return false;
+  }
+  if (!mount_tmpfs("/tmp") || !mount_tmpfs("/run")) return false;
+  mkdir("/tmp/.etc", 0755);
+  mkdir("/tmp/.etc/upper", 0755);
+  mkdir("/tmp/.etc/work", 0755);
+  if (mount("overlay", "/etc", "overlay", 0,
+            "lowerdir=/etc,upperdir=/tmp/.etc/upper,workdir=/tmp/.etc/work") != 0) {
+    skip_reason = std::string("cannot lay an overlay over /etc: ") + std::strerror(errno);
+    return false;
+  }
+  if (!mount_tmpfs("/etc/evdefs")) return false;
+  if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+    skip_reason = std::string("cannot mount sysfs of the network namespace: ") +
+                  std::strerror(errno);
+    return false;
+  }
+  mkdir("/tmp/bin", 0755);
+  mkdir("/tmp/marks", 0755);
+  install_script("mark.sh", MARK_SCRIPT);
+  install_script("phases.sh", PHASES_SCRIPT);
+  install_script("event.sh", EVENT_SCRIPT);
+  signal(SIGPIPE, SIG_IGN);
+  state = 1;
+  return true;
+}
+
+std::string utilbox_path(void) { return std::string(getenv("TVX_BUILD_DIR")) + "/utilbox/utilbox"; }
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> read_lines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::vector<std::string>> marker_lines(const std::string &name,
+                                                   const std::string &word) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string &line : read_lines("/tmp/marks/" + name)) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    std::string field;
+    while (words >> field) fields.push_back(field);
+    if (!fields.empty() && fields[0] == word) out.push_back(fields);
+  }
+  return out;
+}
+
+bool wait_for(const std::function<bool()> &condition, int timeout_ms) {
+  long long end = now_ns() + (long long)timeout_ms * 1000000LL;
+  while (!condition()) {
+    if (now_ns() > end) return condition();
+    sleep_ms(20);
+  }
+  return true;
+}
+
+long long now_ns(void) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+namespace {
+
+std::string drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  return text;
+}
+
+}  // namespace
+
+command_result run_command(const std::vector<std::string> &argv, uid_t uid) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (uid != uid_t(-1) && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(126);
+    std::vector<char *> words;
+    for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+    words.push_back(nullptr);
+    execv(words[0], words.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  command_result result;
+  std::thread err_reader([&] { result.err = drain(err[0]); });
+  result.out = drain(out[0]);
+  err_reader.join();
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+void send_event_datagram(const std::string &datagram) {
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/var/run/launchd.evtrig.sock");
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&address),
+         sizeof address);
+  close(fd);
+}
+
+int count_fds(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+int count_zombie_children(pid_t pid) {
+  DIR *dir = opendir("/proc");
+  int count = 0;
+  while (struct dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    char state;
+    pid_t parent;
+    fields >> state >> parent;
+    if (state == 'Z' && parent == pid) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// ---- launchd_process --------------------------------------------------------------
+
+launchd_process::~launchd_process() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  stop_reader_ = true;
+  if (reader_.joinable()) reader_.join();
+  if (master_ >= 0) close(master_);
+}
+
+void launchd_process::start(const std::string &log_levels) {
+  write_file("/tmp/log4c.conf", log_levels);
+  if (reader_.joinable()) {
+    stop_reader_ = true;
+    reader_.join();
+    close(master_);
+  }
+  stop_reader_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master_);
+  unlockpt(master_);
+  std::string slave_name = ptsname(master_);
+  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  struct termios settings;
+  tcgetattr(slave, &settings);
+  cfmakeraw(&settings);
+  tcsetattr(slave, TCSANOW, &settings);
+  std::string binary = utilbox_path();
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(master_);
+    setenv("LOG4CONF", "/tmp/log4c.conf", 1);
+    signal(SIGPIPE, SIG_DFL);
+    execl(binary.c_str(), "launchd", nullptr);
+    _exit(127);
+  }
+  close(slave);
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+void launchd_process::read_loop(void) {
+  char buffer[65536];
+  while (!stop_reader_) {
+    struct pollfd poller = {master_, POLLIN, 0};
+    if (poll(&poller, 1, 50) <= 0) continue;
+    ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      sleep_ms(20);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.append(buffer, size_t(got));
+  }
+}
+
+int launchd_process::stop(void) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGINT);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  sleep_ms(100);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool launchd_process::running(void) {
+  if (pid_ <= 0) return false;
+  int status;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+std::string launchd_process::log(void) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+int launchd_process::count_log(const std::string &text) {
+  std::string all = log();
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+bool launchd_process::wait_log(const std::string &text, int timeout_ms, int count) {
+  return wait_for([&] { return count_log(text) >= count; }, timeout_ms);
+}
+
+// ---- feed_client ----------------------------------------------------------------------
+
+feed_client::~feed_client() { close_feed(); }
+
+bool feed_client::connect_feed(void) {
+  fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/var/run/launchd.evfeed.sock");
+  return connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+void feed_client::send_text(const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t wrote = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (wrote <= 0) return;
+    done += size_t(wrote);
+  }
+}
+
+void feed_client::subscribe(const std::vector<std::string> &events) {
+  std::string request = "{\"subscribe\":{\"name\":\"test\",\"events\":[";
+  for (size_t i = 0; i < events.size(); ++i)
+    request += (i ? ",\"" : "\"") + events[i] + "\"";
+  send_text(request + "]}}");
+}
+
+bool feed_client::next(std::string *message, int timeout_ms) {
+  long long end = now_ns() + (long long)timeout_ms * 1000000LL;
+  for (;;) {
+    size_t nul = rest_.find('\0');
+    if (nul != std::string::npos) {
+      *message = rest_.substr(0, nul);
+      rest_.erase(0, nul + 1);
+      return true;
+    }
+    long long left_ms = (end - now_ns()) / 1000000LL;
+    if (left_ms <= 0) return false;
+    struct pollfd poller = {fd_, POLLIN, 0};
+    if (poll(&poller, 1, int(left_ms)) <= 0) continue;
+    char buffer[65536];
+    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    rest_.append(buffer, size_t(got));
+  }
+}
+
+void feed_client::close_feed(void) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+// ---- background_command ---------------------------------------------------------------
+
+background_command::~background_command() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (out_ >= 0) close(out_);
+}
+
+void background_command::start(const std::vector<std::string> &argv) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    std::vector<char *> words;
+    for (const std::string &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+    words.push_back(nullptr);
+    execv(words[0], words.data());
+    _exit(127);
+  }
+  close(out[1]);
+  out_ = out[0];
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+void background_command::read_loop(void) {
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out_, buffer, sizeof buffer)) > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_.append(buffer, size_t(got));
+  }
+}
+
+std::string background_command::output(void) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_;
+}
+
+int background_command::count_output(const std::string &text) {
+  std::string all = output();
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
+bool background_command::wait_output(const std::string &text, int timeout_ms, int count) {
+  return wait_for([&] { return count_output(text) >= count; }, timeout_ms);
+}
+
+void background_command::interrupt(void) {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGINT);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}

@@ -1,0 +1,100 @@
+// Uevent definitions and the naming of uevents.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "event-netlink.h"
+#include "launchd.h"
+
+namespace {
+
+uev_define *parse(const std::string &text) {
+  return uev_define_parse(text.data(), text.size(), "/etc/evdefs/test.json");
+}
+
+std::string uevent(std::initializer_list<const char *> texts) {
+  std::string datagram;
+  for (const char *text : texts) {
+    datagram += text;
+    datagram += '\0';
+  }
+  return datagram;
+}
+
+class UeventTest : public ::testing::Test {
+ protected:
+  void TearDown() override { netlink_defines_free(); }
+
+  bool resolve(const std::string &datagram, std::string *name, service_env *env) {
+    return netlink_uevent_resolve(datagram.data(), datagram.size(), name, env);
+  }
+};
+
+TEST_F(UeventTest, DefinitionFiles) {
+  EXPECT_EQ(parse("nope"), nullptr);
+  EXPECT_EQ(parse("[]"), nullptr);
+  EXPECT_EQ(parse("{\"event\":\"x\"}"), nullptr);
+  EXPECT_EQ(parse("{\"event\":1,\"properties\":{}}"), nullptr);
+  EXPECT_EQ(parse("{\"event\":\"x\",\"properties\":[]}"), nullptr);
+  uev_define *define = parse(
+      "{\"event\":\"usb-disk\",\"properties\":{\"SUBSYSTEM\":\"block\",\"N\":3,"
+      "\"A_VERY_LONG_PROPERTY_NAME\":\"v\"},\"attributes\":{\"removable\":\"1\",\"bad\":[]}}");
+  ASSERT_NE(define, nullptr);
+  EXPECT_EQ(define->event, "usb-disk");
+  ASSERT_EQ(define->properties.size(), 2u) << "a non-string property is skipped";
+  EXPECT_EQ(define->properties[0].name, "SUBSYSTEM");
+  EXPECT_EQ(define->properties[1].name, "A_VERY_LONG_PRO") << "names are cut to 15 bytes";
+  ASSERT_EQ(define->attributes.size(), 1u);
+  EXPECT_EQ(define->attributes[0].name, "removable");
+  delete define;
+}
+
+TEST_F(UeventTest, MatchingNamesTheEvent) {
+  netlink_defines_add(parse("{\"event\":\"net-change\",\"properties\":"
+                            "{\"SUBSYSTEM\":\"net\",\"ACTION\":\"change\"}}"));
+  std::string name;
+  service_env env;
+  ASSERT_TRUE(resolve(uevent({"change@/devices/virtual/net/va", "ACTION=change",
+                              "SUBSYSTEM=net", "INTERFACE=va", "NOEQUALS"}),
+                      &name, &env));
+  EXPECT_EQ(name, "net-change");
+  EXPECT_EQ(env.pairs, (std::vector<std::pair<std::string, std::string>>{
+                           {"ACTION", "change"}, {"SUBSYSTEM", "net"}, {"INTERFACE", "va"}}));
+
+  // A property with another value: no match, the action word names the event.
+  env = {};
+  ASSERT_TRUE(resolve(uevent({"add@/devices/virtual/net/va", "ACTION=add", "SUBSYSTEM=net"}),
+                      &name, &env));
+  EXPECT_EQ(name, "add");
+
+  // Without a header there is no action word and no name.
+  env = {};
+  EXPECT_FALSE(resolve(uevent({"ACTION=add", "SUBSYSTEM=net"}), &name, &env));
+
+  // A missing sysfs attribute makes a definition match no uevent with a DEVPATH.
+  netlink_defines_add(parse("{\"event\":\"attr\",\"properties\":{\"SUBSYSTEM\":\"tty\"},"
+                            "\"attributes\":{\"no_such_attribute\":\"1\"}}"));
+  env = {};
+  ASSERT_TRUE(resolve(uevent({"add@/devices/none", "ACTION=add", "DEVPATH=/devices/none",
+                              "SUBSYSTEM=tty"}),
+                      &name, &env));
+  EXPECT_EQ(name, "add");
+  env = {};
+  ASSERT_TRUE(resolve(uevent({"add@/devices/none", "ACTION=add", "SUBSYSTEM=tty"}), &name, &env));
+  EXPECT_EQ(name, "attr") << "without a DEVPATH attributes are not checked";
+}
+
+TEST_F(UeventTest, TruncatedAndEmptyDatagrams) {
+  std::string name;
+  service_env env;
+  EXPECT_FALSE(resolve("", &name, &env));
+  std::string cut = "change@/devices/x";  // no terminating NUL
+  ASSERT_TRUE(resolve(cut, &name, &env));
+  EXPECT_EQ(name, "change");
+  std::string unterminated = uevent({"add@/d", "A=1"}) + "B=2";
+  env = {};
+  ASSERT_TRUE(resolve(unterminated, &name, &env));
+  EXPECT_EQ(env.pairs.size(), 2u);
+}
+
+}  // namespace
