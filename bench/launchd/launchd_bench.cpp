@@ -1,0 +1,314 @@
+// Benchmark of `launchd`, run in private mount, network and PID namespaces
+// (the program re-executes itself under unshare, as root):
+//   - publish-to-subscriber latency against a raw Unix datagram plus stream
+//     round trip through a relay thread, measured in the same run;
+//   - publish-to-event-service-start latency against a bare fork+exec;
+//   - time to register 1000 definition files;
+//   - idle memory with 100 services registered.
+// Prints figures; sets no pass or fail.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char FIFO[] = "/tmp/bench.fifo";
+const char EVTRIG[] = "/var/run/launchd.evtrig.sock";
+const char EVFEED[] = "/var/run/launchd.evfeed.sock";
+std::string self_path;
+
+double now_us() {
+  return std::chrono::duration<double, std::micro>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+sockaddr_un unix_address(const char *path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  return address;
+}
+
+struct stats {
+  double median, p99;
+};
+
+stats summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+bool wait_byte(int fd, int timeout_ms) {
+  struct pollfd poller = {fd, POLLIN, 0};
+  if (poll(&poller, 1, timeout_ms) <= 0) return false;
+  char byte;
+  return read(fd, &byte, 1) == 1;
+}
+
+// ---- namespace and launchd -------------------------------------------------------
+
+bool enter_namespaces(int argc, char **argv) {
+  if (getenv("LAUNCHD_BENCH_INSIDE")) {
+    mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755");
+    mount("tmpfs", "/run", "tmpfs", 0, "mode=0755");
+    mkdir("/tmp/.etc", 0755);
+    mkdir("/tmp/.etc/u", 0755);
+    mkdir("/tmp/.etc/w", 0755);
+    mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w");
+    mkdir("/etc/evdefs", 0700);
+    mount("tmpfs", "/etc/evdefs", "tmpfs", 0, "mode=0700");
+    return true;
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "launchd_bench: needs root for its namespaces\n");
+    std::exit(2);
+  }
+  std::vector<const char *> args = {"unshare", "--mount", "--net", "--pid", "--fork",
+                                    "--kill-child", "--mount-proc", "--", self_path.c_str()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  setenv("LAUNCHD_BENCH_INSIDE", "1", 1);
+  execv("/usr/bin/unshare", const_cast<char **>(args.data()));
+  std::perror("launchd_bench: unshare");
+  std::exit(2);
+}
+
+pid_t start_launchd() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(UTILBOX_PATH, "launchd", nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && access(EVFEED, F_OK) != 0; ++i) usleep(10000);
+  return pid;
+}
+
+void stop_launchd(pid_t pid) {
+  kill(pid, SIGINT);
+  waitpid(pid, nullptr, 0);
+}
+
+// ---- figures ---------------------------------------------------------------------------
+
+// Datagram in, stream out, through a relay thread: the bare path of an event.
+stats raw_round_trip(int rounds) {
+  int dgram[2], stream[2];
+  socketpair(AF_UNIX, SOCK_DGRAM, 0, dgram);
+  socketpair(AF_UNIX, SOCK_STREAM, 0, stream);
+  std::thread relay([&] {
+    char buffer[256];
+    for (int i = 0; i < rounds; ++i) {
+      ssize_t got = recv(dgram[1], buffer, sizeof buffer, 0);
+      send(stream[0], buffer, size_t(got), 0);
+    }
+  });
+  std::vector<double> samples;
+  const char message[] = "{\"event\":{\"name\":\"bench\",\"data\":\"1\"}}";
+  char buffer[256];
+  for (int i = 0; i < rounds; ++i) {
+    double start = now_us();
+    send(dgram[0], message, sizeof message, 0);
+    recv(stream[1], buffer, sizeof buffer, 0);
+    samples.push_back(now_us() - start);
+  }
+  relay.join();
+  for (int fd : {dgram[0], dgram[1], stream[0], stream[1]}) close(fd);
+  return summarize(samples);
+}
+
+stats feed_latency(int rounds) {
+  int feed = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = unix_address(EVFEED);
+  connect(feed, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  const char request[] = "{\"subscribe\":{\"name\":\"bench\",\"events\":[\"bench\"]}}";
+  send(feed, request, sizeof request - 1, 0);
+  usleep(100000);
+  int trigger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un input = unix_address(EVTRIG);
+  connect(trigger, reinterpret_cast<sockaddr *>(&input), sizeof input);
+  const char message[] = "{\"event\":{\"name\":\"bench\",\"data\":\"1\"}}";
+  std::vector<double> samples;
+  char buffer[4096];
+  for (int i = 0; i < rounds; ++i) {
+    double start = now_us();
+    send(trigger, message, sizeof message - 1, 0);
+    size_t got = 0;
+    while (got == 0 || buffer[got - 1] != '\0') {
+      ssize_t part = recv(feed, buffer + got, sizeof buffer - got, 0);
+      if (part <= 0) break;
+      got += size_t(part);
+    }
+    samples.push_back(now_us() - start);
+  }
+  close(trigger);
+  close(feed);
+  return summarize(samples);
+}
+
+// The started program writes one byte into the FIFO.
+stats service_start_latency(int rounds) {
+  int fifo = open(FIFO, O_RDWR | O_NONBLOCK);
+  int trigger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un input = unix_address(EVTRIG);
+  connect(trigger, reinterpret_cast<sockaddr *>(&input), sizeof input);
+  const char message[] = "{\"event\":{\"name\":\"start-bench\"}}";
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    double start = now_us();
+    send(trigger, message, sizeof message - 1, 0);
+    if (!wait_byte(fifo, 5000)) break;
+    samples.push_back(now_us() - start);
+    usleep(2000);
+  }
+  close(trigger);
+  close(fifo);
+  return summarize(samples);
+}
+
+stats fork_exec_latency(int rounds) {
+  int fifo = open(FIFO, O_RDWR | O_NONBLOCK);
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    double start = now_us();
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(self_path.c_str(), self_path.c_str(), "notify", FIFO, nullptr);
+      _exit(127);
+    }
+    wait_byte(fifo, 5000);
+    samples.push_back(now_us() - start);
+    waitpid(pid, nullptr, 0);
+  }
+  close(fifo);
+  return summarize(samples);
+}
+
+double registration_ms(int count) {
+  int fifo = open(FIFO, O_RDWR | O_NONBLOCK);
+  double start = now_us();
+  for (int i = 0; i < count; ++i) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/launchd/events/r%04d.json", i);
+    write_file(path, "{\"task\":{\"command\":\"/bin/true\",\"events\":[\"r" + std::to_string(i) + "\"]}}");
+  }
+  // Written last: registered once every file before it is.
+  write_file("/tmp/launchd/events/zz-probe.json",
+             "{\"task\":{\"command\":\"" + self_path + " notify " + FIFO +
+                 "\",\"events\":[\"probe\"],\"concurrent\":-1}}");
+  int trigger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un input = unix_address(EVTRIG);
+  connect(trigger, reinterpret_cast<sockaddr *>(&input), sizeof input);
+  const char message[] = "{\"event\":{\"name\":\"probe\"}}";
+  do {
+    send(trigger, message, sizeof message - 1, 0);
+  } while (!wait_byte(fifo, 5));
+  double elapsed = (now_us() - start) / 1000.0;
+  close(trigger);
+  close(fifo);
+  return elapsed;
+}
+
+long smaps_kb(pid_t pid, const char *key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) total += std::atol(line.c_str() + std::strlen(key));
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  char self[PATH_MAX] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) self_path = self;
+  if (argc == 3 && std::strcmp(argv[1], "notify") == 0) {
+    int fd = open(argv[2], O_WRONLY | O_NONBLOCK);
+    return write(fd, "x", 1) == 1 ? 0 : 1;
+  }
+  enter_namespaces(argc, argv);
+  mkfifo(FIFO, 0600);
+  mkdir("/tmp/launchd", 0700);
+  mkdir("/tmp/launchd/events", 0700);
+  write_file("/tmp/launchd/events/start.json",
+             "{\"task\":{\"command\":\"" + self_path + " notify " + FIFO +
+                 "\",\"events\":[\"start-bench\"],\"concurrent\":-1}}");
+  pid_t launchd = start_launchd();
+
+  const int rounds = 10000;
+  stats raw = raw_round_trip(rounds);
+  stats feed = feed_latency(rounds);
+  std::printf("feed latency over %d events: median %.1f us, p99 %.1f us\n", rounds, feed.median, feed.p99);
+  std::printf("raw datagram+stream round trip: median %.1f us, p99 %.1f us\n", raw.median, raw.p99);
+  std::printf("  ratio: median %.2fx, p99 %.2fx (target: within 3x)\n", feed.median / raw.median,
+              feed.p99 / raw.p99);
+
+  const int starts = 300;
+  stats start = service_start_latency(starts);
+  stats bare = fork_exec_latency(starts);
+  std::printf("event service start over %d events: median %.1f us, p99 %.1f us\n", starts,
+              start.median, start.p99);
+  std::printf("bare fork+exec of the same program: median %.1f us, p99 %.1f us\n", bare.median,
+              bare.p99);
+  std::printf("  ratio: median %.2fx\n", start.median / bare.median);
+  stop_launchd(launchd);
+
+  // Registration of 1000 definitions by a running manager.
+  system("rm -rf /tmp/launchd/events/*");
+  launchd = start_launchd();
+  std::printf("register 1000 definition files: %.1f ms (writing included)\n", registration_ms(1000));
+  stop_launchd(launchd);
+
+  // Idle memory with 100 services: 34 process, 33 periodic, 33 event.
+  system("rm -rf /tmp/launchd/events/* /tmp/launchd/periodic/* /tmp/launchd/services/*");
+  mkdir("/tmp/launchd/periodic", 0700);
+  mkdir("/tmp/launchd/services", 0700);
+  for (int i = 0; i < 100; ++i) {
+    std::string n = std::to_string(i);
+    if (i % 3 == 0)
+      write_file("/tmp/launchd/services/p" + n + ".json",
+                 "{\"task\":{\"command\":\"/bin/sleep 1000\"}}");
+    else if (i % 3 == 1)
+      write_file("/tmp/launchd/periodic/t" + n + ".json",
+                 "{\"task\":{\"command\":\"/bin/true\",\"period\":\"3600000\",\"delayFirstRun\":true}}");
+    else
+      write_file("/tmp/launchd/events/e" + n + ".json",
+                 "{\"task\":{\"command\":\"/bin/true\",\"events\":[\"e" + n + "\"]}}");
+  }
+  launchd = start_launchd();
+  usleep(1000000);
+  long private_kb = smaps_kb(launchd, "Private_Clean:") + smaps_kb(launchd, "Private_Dirty:");
+  std::printf("idle launchd with 100 services: private %ld KiB (target: under 1024), RSS %ld KiB\n",
+              private_kb, smaps_kb(launchd, "Rss:"));
+  stop_launchd(launchd);
+  return 0;
+}
