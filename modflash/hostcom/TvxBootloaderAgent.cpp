@@ -176,7 +176,8 @@ int TvxBootloaderAgent::read(int a_kind, uint32_t a_address, uint8_t *a_buffer, 
     size_t length = 0;
     int status = sendCommand(command, answer.data(), answer.size(), length);
     if (status != TVX_AGENT_OK) {
-      TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d", status,
+      TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d",
+                    TVX_AGENT_READ_FAILED,
                     static_cast<unsigned>(command.size()), static_cast<int>(maxReceive),
                     static_cast<unsigned>(length), static_cast<int>(count));
       return TVX_AGENT_READ_FAILED;

@@ -83,7 +83,8 @@ int TvxSerialDevice::acquireExclusive(const std::string &a_path, int &a_fd) {
     }
     TVX_LOG_ERROR("Unable to get exclusive access to %s. The device may be currently in use "
                   "(errno %d)", a_path.c_str(), error);
-    if (attempt >= TVX_EXCLUSIVE_ATTEMPTS) return TVX_SERIAL_OPEN_FAILED;
+    // Only a busy port is worth waiting for (not, say, a file that is no tty).
+    if (error != EBUSY || attempt >= TVX_EXCLUSIVE_ATTEMPTS) return TVX_SERIAL_OPEN_FAILED;
     sleep(1);
   }
 }
@@ -103,9 +104,10 @@ int TvxSerialDevice::configureLine(int a_fd, unsigned a_speedIndex) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  cfmakeraw(&tio);
+  // After cfmakeraw, which sets VMIN 1 and VTIME 0 (reads that wait forever).
   tio.c_cc[VTIME] = TVX_READ_TIMEOUT_DECISECONDS;
   tio.c_cc[VMIN] = 0;
-  cfmakeraw(&tio);
   tcflush(a_fd, TCIFLUSH);
   if (tcsetattr(a_fd, TCSANOW, &tio) != 0)
     return fail(a_fd, TVX_SERIAL_SET_ATTR_FAILED, TVX_ATTR_MESSAGE);

@@ -127,7 +127,8 @@ int TvxUmacAgent::write(int a_kind, uint32_t a_address, const uint8_t *a_data, s
 
 int TvxUmacAgent::read(int a_kind, uint32_t a_address, uint8_t *a_buffer, size_t a_length) {
   std::vector<char> answer(TVX_READ_ANSWER_SIZE);
-  TVX_LOG_TRACE("lines=%d maxRcvLength=%d", 0, static_cast<int>(TVX_READ_ANSWER_SIZE));
+  const int maxReceive = static_cast<int>(answer.size() - 1);
+  TVX_LOG_TRACE("lines=%d maxRcvLength=%d", 0, maxReceive);
   uint8_t decoded[TVX_CHUNK + 1];
   for (size_t done = 0; done < a_length;) {
     size_t count = std::min(a_length - done, TVX_CHUNK);
@@ -140,7 +141,7 @@ int TvxUmacAgent::read(int a_kind, uint32_t a_address, uint8_t *a_buffer, size_t
     if (status != TVX_AGENT_OK) {
       TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d",
                     TVX_AGENT_READ_FAILED, static_cast<unsigned>(command.size()),
-                    static_cast<int>(TVX_READ_ANSWER_SIZE), static_cast<unsigned>(length),
+                    maxReceive, static_cast<unsigned>(length),
                     static_cast<int>(count));
       return TVX_AGENT_READ_FAILED;
     }

@@ -21,7 +21,9 @@ class TvxUmacAgent : public TvxAgent {
 public:
   static constexpr size_t TVX_ANSWER_SIZE = 256;
   static constexpr size_t TVX_CHUNK = 128;
-  static constexpr size_t TVX_READ_ANSWER_SIZE = 387;
+  // A full 128-byte read answer is LF, 128 "XX " groups and LF (386); the
+  // buffer leaves room beyond it so that the prompt ends the answer.
+  static constexpr size_t TVX_READ_ANSWER_SIZE = 388;
   static constexpr uint32_t TVX_ERASE_PIECE = 0x10000;
   static constexpr int TVX_GREETING_ATTEMPTS = 3;
   static constexpr uint32_t TVX_MAIN_FLASH_WINDOW = 0xF8000000;

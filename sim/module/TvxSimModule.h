@@ -42,6 +42,8 @@ public:
   bool run(int a_stopFd) { return m_server->run(a_stopFd); }
   const std::string &slavePath() const { return m_server->slavePath(); }
   const TvxSimUsbTree &usbTree() const { return m_usbTree; }
+  // Takes the module's entry out of the fake USB tree.
+  void unplug() { m_usbTree.remove(); }
 
   // The JEDEC id of a typical chip of that size.
   static uint32_t defaultJedecId(uint32_t a_sizeBytes);

@@ -81,7 +81,20 @@ bool TvxSimPtyServer::run(int a_stopFd) {
 
 // Opens and closes of the slave node by clients; the server's own descriptor
 // was opened before the watch and is not counted.
+//
+// A client may open the port and take it between the last close and the
+// clearing: its open is then seen right after, and the flag is set again.
 void TvxSimPtyServer::watchClients() {
+  countClientEvents();
+  if (m_clients > 0) return;
+  ioctl(m_slave, TIOCNXCL);
+  m_line.clear();
+  m_overlong = false;
+  countClientEvents();
+  if (m_clients > 0) ioctl(m_slave, TIOCEXCL);
+}
+
+void TvxSimPtyServer::countClientEvents() {
   alignas(inotify_event) char buffer[4096];
   ssize_t got;
   while ((got = read(m_inotify, buffer, sizeof buffer)) > 0) {
@@ -92,13 +105,7 @@ void TvxSimPtyServer::watchClients() {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  if (m_clients <= 0) {
-    m_clients = 0;
-    ioctl(m_slave, TIOCNXCL);
-    makeRaw(m_slave);
-    m_line.clear();
-    m_overlong = false;
-  }
+  if (m_clients < 0) m_clients = 0;
 }
 
 bool TvxSimPtyServer::readInput(int a_stopFd) {

@@ -38,6 +38,7 @@ private:
   bool writeAll(const std::string &a_data, int a_stopFd);
   bool waitStop(int a_stopFd, unsigned a_ms);
   void watchClients();
+  void countClientEvents();
   void logCommand(const std::string &a_command);
 
   TvxSimProtocol &m_protocol;

@@ -20,6 +20,7 @@ void TvxSimBackground::stop() {
     (void)ignored;
   }
   if (m_thread.joinable()) m_thread.join();
+  m_module.unplug();
   for (int &fd : m_stop) {
     if (fd >= 0) close(fd);
     fd = -1;

@@ -20,7 +20,7 @@ public:
   const TvxSimModule &module() const { return m_module; }
 
 private:
-  TvxSimModule m_module;
+  TvxSimModule m_module;  // stopped modules are unplugged
   std::thread m_thread;
   int m_stop[2] = {-1, -1};
 };
