@@ -105,7 +105,8 @@ public:
 private:
   static constexpr size_t NONE = static_cast<size_t>(-1);
   // Short lists are searched directly; longer ones through a hash index.
-  static constexpr size_t TVX_LINEAR_LIMIT = 12;
+  static constexpr size_t TVX_LINEAR_LIMIT = 32;
+  static constexpr size_t TVX_INITIAL_CAPACITY = 16;
 
   size_t indexOf(const std::string &a_key) const {
     if (m_keys.size() <= TVX_LINEAR_LIMIT) {
@@ -124,6 +125,11 @@ private:
   TChild *append(std::unique_ptr<TChild> a_child, std::string a_key) {
     // Keep a complete index complete; an incomplete one is rebuilt on demand.
     if (!m_index.empty() && m_index.size() == m_keys.size()) m_index.emplace(a_key, m_keys.size());
+    if (m_items.empty()) {
+      // Most lists hold a handful of children: one allocation for them.
+      m_items.reserve(TVX_INITIAL_CAPACITY);
+      m_keys.reserve(TVX_INITIAL_CAPACITY);
+    }
     m_keys.push_back(std::move(a_key));
     m_items.push_back(std::move(a_child));
     return m_items.back().get();

@@ -2,6 +2,7 @@
 
 #include "TvxDataProvider.h"
 #include "TvxLog.h"
+#include "TvxPdbZeroBased.h"
 #include "TvxPdbRecord.h"
 
 #include <cstdarg>
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t TVX_PDB_ZERO_BASED_CLASS = 0x62;
-constexpr uint8_t TVX_PDB_ZERO_BASED_FIRST_GROUP = 5;
-constexpr uint8_t TVX_PDB_ZERO_BASED_LAST_GROUP = 12;
 
 bool checksumTraceEnabled() {
   return (TVX_LOG_CATEGORY_CHECKSUM & static_cast<unsigned>(TvxLog::verbosity()) & 0xFFF8u) != 0;
@@ -85,7 +83,7 @@ bool TvxPdbBodyReader::readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, 
     readByte(byte, "IdElem add id %u");
     bool zeroBased = a_zeroBased;
     if (a_level == TvxPdbIdElem::TVX_LEVEL_GROUP && m_path[0] == TVX_PDB_ZERO_BASED_CLASS &&
-        byte >= TVX_PDB_ZERO_BASED_FIRST_GROUP && byte <= TVX_PDB_ZERO_BASED_LAST_GROUP) {
+        tvxPdbZeroBasedGroup(byte)) {
       TVX_LOG_DEBUG("Activating zero based indexing deserialization for class %u group %u",
                     m_path[0], byte);
       zeroBased = true;

@@ -78,7 +78,9 @@ bool TvxPdbEntry::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const 
 }
 
 void TvxPdbEntry::writeXmlContent(std::ostream &a_out, Indent &a_indent) const {
-  std::string line = a_indent.text();
+  std::string line;
+  line.reserve(a_indent.text().size() + 24 + 2 * m_data.size());
+  line += a_indent.text();
   line += "<value>";
   if (m_hasData)
     tvxAppendHex(m_data.data(), m_data.size(), line);

@@ -1,6 +1,7 @@
 #include "TvxPdbIdElem.h"
 
 #include "TvxLog.h"
+#include "TvxPdbZeroBased.h"
 #include "TvxPdbBodyWriter.h"
 #include "TvxPdbEntry.h"
 #include "TvxPdbText.h"
@@ -13,9 +14,6 @@ namespace {
 
 constexpr const char *TVX_PDB_LEVEL_NAMES[] = {"class", "group", "row", "entry"};
 constexpr const char *TVX_PDB_INVALID_LEVEL = "Invalid-Node-Type";
-constexpr uint8_t TVX_PDB_ZERO_BASED_CLASS = 0x62;
-constexpr uint8_t TVX_PDB_ZERO_BASED_FIRST_GROUP = 5;
-constexpr uint8_t TVX_PDB_ZERO_BASED_LAST_GROUP = 12;
 
 }  // namespace
 
@@ -70,8 +68,7 @@ bool TvxPdbIdElem::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const
   }
   bool childZeroBased = a_zeroBased;
   if (m_level == TVX_LEVEL_GROUP)
-    childZeroBased = a_zeroBased && m_id >= TVX_PDB_ZERO_BASED_FIRST_GROUP &&
-                     m_id <= TVX_PDB_ZERO_BASED_LAST_GROUP;
+    childZeroBased = a_zeroBased && tvxPdbZeroBasedGroup(m_id);
   if (m_level == TVX_LEVEL_ROW && a_zeroBased) {
     auto *group = dynamic_cast<const TvxPdbIdElem *>(m_parent);
     TVX_LOG_DEBUG("Activating 0 based indexing serialization for group %u row %u",
@@ -93,29 +90,46 @@ bool TvxPdbIdElem::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const
 }
 
 std::string TvxPdbIdElem::openingTag() const {
-  std::string tag = "<";
-  tag += levelName(m_level);
-  if (m_id != 0) {
-    tag += " id=\"";
-    tag += keyOf(m_id);
-    tag += '"';
-  }
-  if (!m_name.empty()) {
-    tag += " name=\"";
-    tag += escaped(m_name);
-    tag += '"';
-  }
-  tag += '>';
+  std::string tag;
+  appendOpeningTag(tag);
   return tag;
 }
 
+void TvxPdbIdElem::appendOpeningTag(std::string &a_line) const {
+  a_line += '<';
+  a_line += levelName(m_level);
+  if (m_id != 0) {
+    char id[16] = " id=\"";
+    size_t at = 5;
+    if (m_id >= 100) id[at++] = static_cast<char>('0' + m_id / 100);
+    if (m_id >= 10) id[at++] = static_cast<char>('0' + m_id / 10 % 10);
+    id[at++] = static_cast<char>('0' + m_id % 10);
+    id[at++] = '"';
+    a_line.append(id, at);
+  }
+  if (!m_name.empty()) {
+    a_line += " name=\"";
+    a_line += escaped(m_name);
+    a_line += '"';
+  }
+  a_line += '>';
+}
+
 void TvxPdbIdElem::writeXml(std::ostream &a_out, Indent &a_indent) const {
-  std::string line = a_indent.text() + openingTag() + "\n";
+  std::string line;
+  line.reserve(a_indent.text().size() + 48);
+  line += a_indent.text();
+  appendOpeningTag(line);
+  line += '\n';
   a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
   a_indent.increase();
   writeXmlContent(a_out, a_indent);
   a_indent.decrease();
-  line = a_indent.text() + "</" + levelName(m_level) + ">\n";
+  line.clear();
+  line += a_indent.text();
+  line += "</";
+  line += levelName(m_level);
+  line += ">\n";
   a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 

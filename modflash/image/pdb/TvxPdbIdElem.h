@@ -58,6 +58,7 @@ public:
 protected:
   // The start of the opening tag with the id and name attributes.
   std::string openingTag() const;
+  void appendOpeningTag(std::string &a_line) const;
   virtual void writeXmlContent(std::ostream &a_out, Indent &a_indent) const;
   virtual bool readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results);
 

@@ -3,6 +3,7 @@
 #include "TvxChecksum.h"
 #include "TvxDataProvider.h"
 #include "TvxLog.h"
+#include "TvxPdbZeroBased.h"
 #include "TvxPdbBodyReader.h"
 #include "TvxPdbBodyWriter.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t TVX_PDB_ZERO_BASED_CLASS = 0x62;
 
 void reportBinary(TvxResultsInfo &a_results, const std::string &a_message) {
   a_results.addError(TvxPdbRecord::TVX_PDB_BINARY_LOCATION, a_message);
