@@ -7,8 +7,8 @@ constexpr const char *TVX_SELECTION_TEXTS[] = {
     "Unable to initialize support library.",
     "No candidate devices were detected.",
     "Can't detect device ",
-    "Multiple devices are detected, but prompting is disabled. Cannot auto-select from "
-    "multiple device.",
+    ("Multiple devices are detected, but prompting is disabled. Cannot auto-select from "
+     "multiple device."),
     "Unable to activate serial port.",
 };
 constexpr int TVX_SELECTION_COUNT = sizeof TVX_SELECTION_TEXTS / sizeof TVX_SELECTION_TEXTS[0];
