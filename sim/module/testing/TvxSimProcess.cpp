@@ -39,7 +39,10 @@ std::string TvxSimProcess::namespaceScript() { return TVX_SIM_SOURCE_DIR "/tvx-m
 
 bool TvxSimProcess::start(const std::vector<std::string> &a_args, std::string &a_error) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    a_error = std::string("cannot create a pipe: ") + strerror(errno);
+    return false;
+  }
   std::vector<std::string> args{simulatorPath()};
   args.insert(args.end(), a_args.begin(), a_args.end());
   m_pid = fork();
@@ -78,9 +81,16 @@ int TvxSimProcess::stop() {
 
 STvxRunResult tvxRun(const std::vector<std::string> &a_argv, const std::string &a_input) {
   STvxRunResult result;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return result;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  for (auto &p : pipes) {
+    if (pipe2(p, O_CLOEXEC) == 0) continue;
+    for (auto &q : pipes)
+      for (int fd : q)
+        if (fd >= 0) close(fd);
+    result.err = std::string("cannot create a pipe: ") + strerror(errno);
+    return result;
+  }
+  int *in = pipes[0], *out = pipes[1], *err = pipes[2];
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
