@@ -1,5 +1,7 @@
 #include "evfeed.h"
 
+#include <jansson.h>
+
 #include <getopt.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,7 +86,25 @@ int evfeed_subscribe(const char *event) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text already reads as the inside of a JSON string literal, as
+// the object texts with escaped quotes that the firmware updater publishes.
+bool is_json_string_body(const char *text) {
+  std::string quoted = std::string("\"") + text + "\"";
+  json_t *value = json_loads(quoted.c_str(), JSON_DECODE_ANY, nullptr);
+  bool body = value != nullptr && json_is_string(value);
+  json_decref(value);
+  return body;
+}
+
+}  // namespace
+
+// A text that is already a valid string body goes in as it is, so the known
+// requests stay byte for byte; anything else is escaped. Either way the
+// request is valid JSON and the text cannot add members to it.
 std::string evfeed_escape(const char *text) {
+  if (is_json_string_body(text)) return text;
   std::string out;
   for (const char *p = text; *p; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);

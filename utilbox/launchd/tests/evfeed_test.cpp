@@ -13,6 +13,12 @@ TEST(EvfeedRequest, PlainTextsGiveTheKnownRequests) {
   EXPECT_EQ(evfeed_publish_request("firmware-update", "done"),
             "{\"event\":{\"name\":\"firmware-update\",\"data\":\"done\"}}");
   EXPECT_EQ(evfeed_publish_request("link-up", nullptr), "{\"event\":{\"name\":\"link-up\"}}");
+  // An object text with its quotes escaped goes in as it is; the same object
+  // typed plainly gives the identical request.
+  const char *request =
+      "{\"event\":{\"name\":\"firmware-update\",\"data\":\"{\\\"event\\\":\\\"started\\\"}\"}}";
+  EXPECT_EQ(evfeed_publish_request("firmware-update", "{\\\"event\\\":\\\"started\\\"}"), request);
+  EXPECT_EQ(evfeed_publish_request("firmware-update", "{\"event\":\"started\"}"), request);
   EXPECT_EQ(evfeed_subscribe_request("*"),
             "{\"subscribe\":{\"name\":\"evfeed\",\"events\":[\"*\"]}}");
 }
