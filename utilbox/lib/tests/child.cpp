@@ -68,12 +68,12 @@ child_result run_program(const std::string &path, const std::vector<std::string>
 
 std::string build_dir() {
   const char *dir = getenv("TVX_BUILD_DIR");
-  return dir ? dir : ".";
+  return dir ? dir : TEST_BUILD_DIR;
 }
 
 std::string source_dir() {
   const char *dir = getenv("TVX_SOURCE_DIR");
-  return dir ? dir : ".";
+  return dir ? dir : TEST_SOURCE_DIR;
 }
 
 temp_dir::temp_dir() {

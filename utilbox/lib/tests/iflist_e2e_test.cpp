@@ -80,6 +80,7 @@ class IflistTest : public testing::Test {
         "ip route add default via 10.77.0.2 dev tva0 && "
         "ip route add 192.0.2.0/24 via 10.77.0.2 dev tva0 && "
         "ip -6 route add fd00:88::/48 via fd00:77::2 dev tva0 && "
+        "ip route add 198.51.100.0/24 via 10.77.0.2 dev tva0 table 100 && "
         "ip link add name tvc0 type veth peer name tvd0";
     if (std::system(setup) != 0) s_skip = "cannot create veth interfaces with ip";
   }
@@ -113,8 +114,10 @@ TEST_F(IflistTest, SnapshotOfLinksAddressesAndRoutes) {
   EXPECT_THAT(routes(a), testing::IsSupersetOf({"default/0 via 10.77.0.2", "10.77.0.0/24 via -",
                                                 "192.0.2.0/24 via 10.77.0.2",
                                                 "fd00:88::/48 via fd00:77::2"}));
-  for (const std::string &route : routes(a))
+  for (const std::string &route : routes(a)) {
     EXPECT_THAT(route, testing::Not(testing::StartsWith("10.77.0.1/32"))) << "local table left out";
+    EXPECT_THAT(route, testing::Not(testing::StartsWith("198.51.100.0"))) << "table 100 left out";
+  }
 
   iflist_iface *c = iflist_find(&m_list, "tvc0");
   ASSERT_NE(c, nullptr);

@@ -119,12 +119,12 @@ TEST_F(LoggingTest, ConfigurationLines) {
 TEST_F(LoggingTest, LaterLinesOverrideAndOverlongLinesAreSkippedWhole) {
   std::string overlong = "logctl=info " + std::string(1100, ' ') + "\n";
   // The tail of an overlong line looks like a rule of its own.
-  std::string tail_rule = std::string(1020, 'x') + "\nupdate=error\n";
+  std::string tail_rule = "#" + std::string(1022, 'x') + "update=error\n";
   logging_read_config(m_dir.write("a.conf", "*=trace\nlogctl=warn\n" + overlong + tail_rule +
                                                 "bwmonitor=error\nbwmonitor=fatal")
                           .c_str());
   EXPECT_EQ(log_contexts[LOG_CTX_LOGCTL].level, LOG_LEVEL_WARN);
-  EXPECT_EQ(log_contexts[LOG_CTX_UPDATE].level, LOG_LEVEL_ERROR);
+  EXPECT_EQ(log_contexts[LOG_CTX_UPDATE].level, LOG_LEVEL_TRACE);
   EXPECT_EQ(log_contexts[LOG_CTX_BWMONITOR].level, LOG_LEVEL_FATAL);
   EXPECT_EQ(log_contexts[LOG_CTX_INIT].level, LOG_LEVEL_TRACE);
 

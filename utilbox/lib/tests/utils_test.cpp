@@ -74,6 +74,20 @@ TEST_F(PidLockTest, LiveHolderEndsTheRun) {
   EXPECT_EQ(read_text(lock_path), std::to_string(getpid()) + "\n");
 }
 
+TEST_F(PidLockTest, HolderWeMayNotSignalIsAlive) {
+  // As an unprivileged user, signal 0 to init fails with EPERM.
+  ASSERT_EQ(chmod(m_dir.path().c_str(), 0777), 0);
+  m_dir.write("app.pid", "1\n");
+  ASSERT_EQ(chmod(lock_path.c_str(), 0666), 0);
+  child_result result = run_child([] {
+    if (setuid(65534) != 0) _exit(99);
+    utils_pidfile_lock(lock_path.c_str(), remove_lock);
+  });
+  if (result.exited(99)) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_TRUE(result.exited(1));
+  EXPECT_THAT(result.err, testing::EndsWith("' is locked by pid=1\n"));
+}
+
 TEST_F(PidLockTest, InvalidContentRemovesTheFile) {
   for (const char *content : {"abc\n", "", "0\n", "-5\n", "12abc\n"}) {
     m_dir.write("app.pid", content);
