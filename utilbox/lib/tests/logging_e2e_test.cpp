@@ -227,6 +227,9 @@ TEST(LoggingKmsgTest, FatalAsInitAlsoGoesToKmsg) {
       child_result init = run_program(probe(), {"/sbin/init"});
       std::printf("status:%d|stderr:%s|kmsg:%s", WEXITSTATUS(init.status), init.err.c_str(),
                   read_text("/dev/kmsg").c_str());
+      // Leak checkers cannot run in a process that unshared its PID namespace.
+      std::fflush(stdout);
+      _exit(0);
     });
     SKIP_WHEN_SETUP_FAILED(result);
     ASSERT_TRUE(result.exited(0)) << result.err;
