@@ -19,6 +19,7 @@
 #include <string>
 
 #include "child.h"
+#include "logging.h"
 
 namespace {
 
@@ -246,6 +247,19 @@ TEST(LoggingKmsgTest, FatalAsInitAlsoGoesToKmsg) {
       EXPECT_THAT(out, testing::HasSubstr("|stderr:" + kmsg + "|"));
     }
   }
+}
+
+TEST(LoggingConsoleTest, PrintsToTheConsoleWhenThereIsOne) {
+  child_result result = run_child([] {
+    private_mounts();
+    if (mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) setup_failed("tmpfs /dev");
+    int without = logging_console_print("lost %d\n", 1);
+    close(open("/dev/console", O_CREAT | O_WRONLY, 0600));
+    int with = logging_console_print("seen %d\n", 2);
+    std::printf("%d %d %s", without, with, read_text("/dev/console").c_str());
+  });
+  SKIP_WHEN_SETUP_FAILED(result);
+  EXPECT_EQ(result.out, "-1 0 seen 2\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // assembly, hex dump messages, command-line words and fatal exits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +221,29 @@ TEST_F(LoggingTest, UnknownFacilityFallsBackToStandardError) {
   std::string out = GetCapturedStderr();
   EXPECT_THAT(out, testing::StartsWith("Unknown logging facility type: 7\n"));
   EXPECT_THAT(out, testing::HasSubstr(" info: "));
+}
+
+TEST_F(LoggingTest, AutomaticFacilityOnATerminalWritesColouredToStandardError) {
+  child_result result = run_child([] {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(99);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(99);
+    termios mode;
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    dup2(slave, STDERR_FILENO);
+    logging_set_facility(LOG_FACILITY_AUTO);
+    log_contexts[LOG_CTX_LOGGING].level = LOG_LEVEL_INFO;
+    log_error("on the terminal");
+    char buf[256] = {};
+    ssize_t got = read(master, buf, sizeof(buf) - 1);
+    std::printf("%s", got > 0 ? buf : "");
+  });
+  if (result.exited(99)) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_THAT(result.out, testing::MatchesRegex(".*\\[[0-9]+\\]: \x1b\\[0;31merror\x1b\\[0m: "
+                                                "operator\\(\\)\\(\\):[0-9]+: on the terminal\n"));
 }
 
 TEST(LoggingCmdline, WordSplitting) {
