@@ -1,5 +1,7 @@
 #include "TvxCommandSession.h"
 
+#include "TvxPdbXmlDocument.h"
+
 #include "TvxLog.h"
 #include "TvxResultCodes.h"
 
@@ -30,21 +32,21 @@ int TvxCommandSession::failWithoutModule(int a_code, const char *a_action) {
   return setResult(a_code);
 }
 
-bool TvxCommandSession::readBootloaderIdentity(const TvxDeviceDesc &, std::string &,
+bool TvxCommandSession::readBootloaderIdentity(const TvxDeviceDescription &, std::string &,
                                                std::string &) {
   // Reading the OTP database needs a connection through the serial agents.
   return false;
 }
 
 int TvxCommandSession::listDevices() {
-  std::vector<TvxDeviceDesc> devices;
+  std::vector<TvxDeviceDescription> devices;
   if (m_library.deviceList(devices) != TVX_LIB_OK) return setResult(TVX_RESULT_SYSTEM_RESOURCES);
 
   std::ostringstream listing;
   if (devices.empty()) listing << "No devices detected." << "\n";
   else listing << "Detected Devices:" << "\n";
   int number = 0;
-  for (const TvxDeviceDesc &device : devices) {
+  for (const TvxDeviceDescription &device : devices) {
     std::string productId = device.productId();
     std::string serialNumber;
     if (device.isBootloader()) {
@@ -65,23 +67,20 @@ int TvxCommandSession::listDevices() {
   return setResult(TVX_RESULT_OK);
 }
 
+// The PDB library logs why a file cannot be converted.
 int TvxCommandSession::convertPdbFileToXml(const std::string &a_file) {
-  if (a_file.empty()) {
-    TVX_LOG_ERROR("No PDB file name given");
-    return setResult(TVX_RESULT_INVALID_FILE);
+  switch (tvxConvertPdbFileToXml(a_file, m_out)) {
+    case TvxPdbFileToXmlResult::Success:
+      return setResult(TVX_RESULT_OK);
+    case TvxPdbFileToXmlResult::InvalidFile:
+      return setResult(TVX_RESULT_INVALID_FILE);
+    case TvxPdbFileToXmlResult::NotAPdb:
+      break;
   }
-  std::ifstream file(a_file, std::ios::binary);
-  if (!file.is_open()) {
-    TVX_LOG_ERROR("Cannot open PDB file %s", a_file.c_str());
-    return setResult(TVX_RESULT_INVALID_FILE);
-  }
-  // The settings database reader is not part of this program yet, so no file
-  // can be read as a PDB.
-  TVX_LOG_ERROR("No PDB reader to convert %s", a_file.c_str());
   return setResult(TVX_RESULT_PDB_INVALID);
 }
 
-bool TvxCommandSession::connect(const TvxDeviceDesc &a_device) {
+bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
   m_connected = false;
   if (a_device.ttyPath().empty()) {
     // A module without a serial port of its own is switched into CDC mode by
@@ -102,7 +101,7 @@ bool TvxCommandSession::connect(const TvxDeviceDesc &a_device) {
   return false;
 }
 
-int TvxCommandSession::disconnect(const TvxDeviceDesc &) {
+int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
   if (m_manualCdc) {
     TVX_LOG_INFO("Reset manual CDC activation");
     m_manualCdc = false;

@@ -10,7 +10,7 @@
 #include "STvxAddressRange.h"
 #include "STvxFileRequest.h"
 #include "STvxMibAddress.h"
-#include "TvxDeviceDesc.h"
+#include "TvxDeviceDescription.h"
 #include "TvxImageLib.h"
 #include "TvxManagedConfig.h"
 #include "TvxUserInput.h"
@@ -38,8 +38,8 @@ public:
   // Needs no module.
   int convertPdbFileToXml(const std::string &a_file);
 
-  bool connect(const TvxDeviceDesc &a_device);
-  int disconnect(const TvxDeviceDesc &a_device);
+  bool connect(const TvxDeviceDescription &a_device);
+  int disconnect(const TvxDeviceDescription &a_device);
   bool connected() const { return m_connected; }
 
   // The actions, one per run.
@@ -72,7 +72,7 @@ private:
   int failWithoutModule(int a_code, const char *a_action);
   // The serial number and product id that a module in its boot loader keeps
   // in its OTP database.
-  bool readBootloaderIdentity(const TvxDeviceDesc &a_device, std::string &a_productId,
+  bool readBootloaderIdentity(const TvxDeviceDescription &a_device, std::string &a_productId,
                               std::string &a_serialNumber);
 
   TvxImageLib &m_library;

@@ -89,7 +89,7 @@ int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_libra
   }
 
   if (a_opts.suppressPrompts()) userInput.silencePrompts(true);
-  std::optional<TvxDeviceDesc> device;
+  std::optional<TvxDeviceDescription> device;
   if (!userInput.selectDevice(a_opts.devicePort(), device)) {
     if (userInput.selectionError() == TVX_SELECT_OK) return TVX_EXIT_SUCCESS;  // operator quit
     return fail(TVX_EXIT_SELECTION_FAILED, userInput.selectionErrorText());

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t TVX_ANSWER_KEEP = 8;
 constexpr size_t TVX_QUESTION_MAX = 1024;
 
-bool listable(const TvxDeviceDesc &a_device) {
+bool listable(const TvxDeviceDescription &a_device) {
   return !a_device.ttyPath().empty() || !a_device.netName().empty();
 }
 
@@ -37,16 +37,16 @@ bool TvxUserInput::fail(int a_error, const std::string &a_suffix) {
   return false;
 }
 
-bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDeviceDesc> &a_device) {
+bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDeviceDescription> &a_device) {
   a_device.reset();
   fail(TVX_SELECT_OK);
-  std::vector<TvxDeviceDesc> devices;
+  std::vector<TvxDeviceDescription> devices;
   if (m_library.deviceList(devices) != TVX_LIB_OK) return fail(TVX_SELECT_LIBRARY_FAILED);
   if (devices.empty()) return fail(TVX_SELECT_NO_DEVICES);
 
   if (a_requested != nullptr) {
     TVX_LOG_INFO("Specific device \"%s\" is chosen", a_requested);
-    for (const TvxDeviceDesc &device : devices) {
+    for (const TvxDeviceDescription &device : devices) {
       if (!device.displayName().empty() && device.displayName() == a_requested) {
         a_device = device;
         return true;
@@ -62,7 +62,7 @@ bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDevice
   if (m_silenced) return fail(TVX_SELECT_MULTIPLE);
 
   TVX_LOG_INFO("Prompt for desired device");
-  const TvxDeviceDesc *chosen = promptForDevice(devices);
+  const TvxDeviceDescription *chosen = promptForDevice(devices);
   if (chosen == nullptr) {
     TVX_LOG_INFO("User declined manual selection.");
     return false;
@@ -71,9 +71,9 @@ bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDevice
   return true;
 }
 
-const TvxDeviceDesc *TvxUserInput::promptForDevice(const std::vector<TvxDeviceDesc> &a_devices) {
-  std::vector<const TvxDeviceDesc *> choices;
-  for (const TvxDeviceDesc &device : a_devices)
+const TvxDeviceDescription *TvxUserInput::promptForDevice(const std::vector<TvxDeviceDescription> &a_devices) {
+  std::vector<const TvxDeviceDescription *> choices;
+  for (const TvxDeviceDescription &device : a_devices)
     if (listable(device)) choices.push_back(&device);
   if (choices.empty()) {
     m_out << "No detected devices" << std::endl;
@@ -83,7 +83,7 @@ const TvxDeviceDesc *TvxUserInput::promptForDevice(const std::vector<TvxDeviceDe
 
   for (;;) {
     for (size_t i = 0; i < choices.size(); ++i) {
-      const TvxDeviceDesc &device = *choices[i];
+      const TvxDeviceDescription &device = *choices[i];
       m_out << "(" << i + 1 << ") "
             << (device.netName().empty() ? device.ttyPath() : device.netName()) << " (PID: "
             << std::right << std::setw(4) << device.productId() << ")" << "\n";

@@ -2,7 +2,7 @@
 // clear from the command line, and yes/no questions. "-f" silences prompts.
 #pragma once
 
-#include "TvxDeviceDesc.h"
+#include "TvxDeviceDescription.h"
 #include "TvxImageLib.h"
 
 #include <iostream>
@@ -25,7 +25,7 @@ public:
   // Picks the module to work on: the one whose name equals a_requested when
   // given, else the only one, else the operator's choice. On failure the
   // selection error tells why; TVX_SELECT_OK there means the operator quit.
-  bool selectDevice(const char *a_requested, std::optional<TvxDeviceDesc> &a_device);
+  bool selectDevice(const char *a_requested, std::optional<TvxDeviceDescription> &a_device);
 
   // Prints the question and "? [Yes/No] "; true when the answer begins with Y.
   bool askYesNo(const char *a_format, ...) __attribute__((format(printf, 2, 3)));
@@ -37,7 +37,7 @@ private:
   bool fail(int a_error, const std::string &a_suffix = "");
   // Lists the reachable modules and reads a choice; nullptr when the
   // operator quits, input ends or no module can be listed.
-  const TvxDeviceDesc *promptForDevice(const std::vector<TvxDeviceDesc> &a_devices);
+  const TvxDeviceDescription *promptForDevice(const std::vector<TvxDeviceDescription> &a_devices);
   // One line of input without its line end, at most a few characters kept;
   // false at the end of input.
   bool readAnswer(std::string &a_answer);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TvxDeviceDescription {
@@ -10,7 +11,19 @@ public:
   // The boot loader of the radio module enumerates with this product id.
   static constexpr const char *TVX_BOOTLOADER_PRODUCT_ID = "F001";
 
+  TvxDeviceDescription() = default;
+  TvxDeviceDescription(std::string a_netName, std::string a_ttyPath, std::string a_vendorId,
+                       std::string a_productId, std::string a_uniqueId,
+                       std::string a_serialNumber)
+      : m_netName(std::move(a_netName)), m_ttyPath(std::move(a_ttyPath)),
+        m_vendorId(std::move(a_vendorId)), m_productId(std::move(a_productId)),
+        m_uniqueId(std::move(a_uniqueId)), m_serialNumber(std::move(a_serialNumber)) {}
+  TvxDeviceDescription(const TvxDeviceDescription &) = default;
+  TvxDeviceDescription &operator=(const TvxDeviceDescription &) = default;
   virtual ~TvxDeviceDescription() = default;
+
+  // The name a device is listed and chosen ("-p") by.
+  const std::string &displayName() const { return m_netName; }
 
   // Name of the network interface the module's driver created ("" when none);
   // this is the name the device is listed and selected by.

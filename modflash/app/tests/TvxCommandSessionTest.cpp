@@ -25,7 +25,7 @@ protected:
     TvxLog::setVerbosity(1);
   }
 
-  TvxCommandSession &make(std::vector<TvxDeviceDesc> a_devices) {
+  TvxCommandSession &make(std::vector<TvxDeviceDescription> a_devices) {
     m_library = std::make_unique<TvxImageLib>(
         std::make_unique<TvxFakeDeviceLister>(std::move(a_devices)));
     m_input = std::make_unique<TvxUserInput>(*m_library, m_in, m_out);

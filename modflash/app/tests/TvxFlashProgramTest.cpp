@@ -15,8 +15,8 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-const TvxDeviceDesc WLAN0 = tvxFakeModule("wlan0", "/dev/ttyACM0", "0201", "SN0");
-const TvxDeviceDesc WLAN1 = tvxFakeModule("wlan1", "/dev/ttyACM1", "0201", "SN1");
+const TvxDeviceDescription WLAN0 = tvxFakeModule("wlan0", "/dev/ttyACM0", "0201", "SN0");
+const TvxDeviceDescription WLAN1 = tvxFakeModule("wlan1", "/dev/ttyACM1", "0201", "SN1");
 
 struct ProgramRun {
   int status = -1;
@@ -27,7 +27,7 @@ struct ProgramRun {
 };
 
 // Runs the program in this process with the given modules and typed answers.
-ProgramRun runProgram(std::vector<std::string> a_args, std::vector<TvxDeviceDesc> a_devices = {},
+ProgramRun runProgram(std::vector<std::string> a_args, std::vector<TvxDeviceDescription> a_devices = {},
                const std::string &a_answers = "") {
   a_args.insert(a_args.begin(), "modflash");
   std::vector<const char *> argv;
@@ -119,7 +119,7 @@ TEST_F(TvxFlashProgramTest, ConvertFileFailsWithItsResultCode) {
 TEST_F(TvxFlashProgramTest, SelectionFailuresAreStatus2) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<TvxDeviceDesc> devices;
+    std::vector<TvxDeviceDescription> devices;
     std::string err;
   } cases[] = {
       {{"-t"}, {}, "ERROR: No candidate devices were detected.\n"},
@@ -149,7 +149,7 @@ TEST_F(TvxFlashProgramTest, DeclinedPromptEndsWithoutError) {
 TEST_F(TvxFlashProgramTest, ChosenDeviceThatCannotBeReachedIsStatus3) {
   struct Case {
     std::vector<std::string> args;
-    std::vector<TvxDeviceDesc> devices;
+    std::vector<TvxDeviceDescription> devices;
     std::string answers;
   } cases[] = {
       {{"-t"}, {WLAN0}, ""},

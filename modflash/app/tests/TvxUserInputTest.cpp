@@ -13,10 +13,10 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-const TvxDeviceDesc WLAN0 = tvxFakeModule("wlan0", "/dev/ttyACM0", "0201", "SN0");
-const TvxDeviceDesc BOOT = tvxFakeModule("", "/dev/ttyACM1", "F001", "");
-const TvxDeviceDesc WLAN2 = tvxFakeModule("wlan2", "", "12", "SN2");
-const TvxDeviceDesc HIDDEN = tvxFakeModule("", "", "0201", "SN3");  // neither tty nor network
+const TvxDeviceDescription WLAN0 = tvxFakeModule("wlan0", "/dev/ttyACM0", "0201", "SN0");
+const TvxDeviceDescription BOOT = tvxFakeModule("", "/dev/ttyACM1", "F001", "");
+const TvxDeviceDescription WLAN2 = tvxFakeModule("wlan2", "", "12", "SN2");
+const TvxDeviceDescription HIDDEN = tvxFakeModule("", "", "0201", "SN3");  // neither tty nor network
 
 const std::string PROMPT_TWO =
     "(1) wlan0 (PID: 0201)\n"
@@ -34,7 +34,7 @@ protected:
     TvxLog::setVerbosity(1);
   }
 
-  void make(std::vector<TvxDeviceDesc> a_devices, const std::string &a_answers = "") {
+  void make(std::vector<TvxDeviceDescription> a_devices, const std::string &a_answers = "") {
     m_in.str(a_answers);
     m_in.clear();
     m_library = std::make_unique<TvxImageLib>(
@@ -48,7 +48,7 @@ protected:
   std::ostringstream m_out;
   std::unique_ptr<TvxImageLib> m_library;
   std::unique_ptr<TvxUserInput> m_input;
-  std::optional<TvxDeviceDesc> m_device;
+  std::optional<TvxDeviceDescription> m_device;
 };
 
 TEST_F(TvxUserInputTest, NoDevicesIsSelectionError2) {
@@ -81,7 +81,7 @@ TEST_F(TvxUserInputTest, RequestedNameThatIsMissingIsError3WithTheName) {
 }
 
 TEST_F(TvxUserInputTest, SingleDeviceIsChosenSilently) {
-  for (const TvxDeviceDesc &only : {WLAN0, BOOT, HIDDEN}) {
+  for (const TvxDeviceDescription &only : {WLAN0, BOOT, HIDDEN}) {
     make({only});
     ASSERT_TRUE(select());
     EXPECT_EQ(m_device->uniqueId(), only.uniqueId());

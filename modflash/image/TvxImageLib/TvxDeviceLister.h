@@ -2,7 +2,7 @@
 // The program uses the USB lister; tests give the library an in-memory one.
 #pragma once
 
-#include "TvxDeviceDesc.h"
+#include "TvxDeviceDescription.h"
 
 #include <vector>
 
@@ -12,5 +12,5 @@ public:
   // Replaces a_devices with the modules present now, in discovery order.
   // Returns false when the scan met an error; the modules found before or
   // despite it are still in the list.
-  virtual bool listDevices(std::vector<TvxDeviceDesc> &a_devices) = 0;
+  virtual bool listDevices(std::vector<TvxDeviceDescription> &a_devices) = 0;
 };

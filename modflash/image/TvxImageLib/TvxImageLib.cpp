@@ -29,7 +29,7 @@ uint32_t TvxImageLib::flashSizeOverrideKb() const {
 
 void TvxImageLib::setVerbosity(int a_level) { TvxLog::setVerbosity(a_level); }
 
-int TvxImageLib::deviceList(std::vector<TvxDeviceDesc> &a_devices) {
+int TvxImageLib::deviceList(std::vector<TvxDeviceDescription> &a_devices) {
   a_devices.clear();
   return m_impl ? m_impl->deviceList(a_devices) : TVX_LIB_NO_IMPLEMENTATION;
 }

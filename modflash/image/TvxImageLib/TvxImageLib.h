@@ -7,7 +7,7 @@
 // database operations join it with the serial agents.
 #pragma once
 
-#include "TvxDeviceDesc.h"
+#include "TvxDeviceDescription.h"
 #include "TvxDeviceLister.h"
 #include "TvxImageLibCodes.h"
 
@@ -37,7 +37,7 @@ public:
 
   // Fills a_devices with the modules present now. A scan that met an error
   // is logged; the modules it did find are still listed.
-  int deviceList(std::vector<TvxDeviceDesc> &a_devices);
+  int deviceList(std::vector<TvxDeviceDescription> &a_devices);
 
   // "libtvximage: 0.0.0 <build date> <build time> build"
   static std::string versionText();

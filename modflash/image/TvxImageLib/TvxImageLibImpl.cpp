@@ -22,7 +22,7 @@ int TvxImageLib::TvxImageLibImpl::stop() {
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::deviceList(std::vector<TvxDeviceDesc> &a_devices) {
+int TvxImageLib::TvxImageLibImpl::deviceList(std::vector<TvxDeviceDescription> &a_devices) {
   m_devices.clear();
   if (m_lister && !m_lister->listDevices(m_devices))
     TVX_LOG_WARNING("Device discovery met an error; %zu device(s) listed", m_devices.size());

@@ -12,11 +12,11 @@ public:
   int stop();
   bool isStarted() const { return m_started; }
   uint32_t flashSizeOverrideKb() const { return m_flashSizeOverrideKb; }
-  int deviceList(std::vector<TvxDeviceDesc> &a_devices);
+  int deviceList(std::vector<TvxDeviceDescription> &a_devices);
 
 private:
   std::unique_ptr<TvxDeviceLister> m_lister;
-  std::vector<TvxDeviceDesc> m_devices;  // the last list handed out
+  std::vector<TvxDeviceDescription> m_devices;  // the last list handed out
   uint32_t m_flashSizeOverrideKb = 0;
   bool m_started = false;
 };

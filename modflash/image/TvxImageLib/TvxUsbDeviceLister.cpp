@@ -1,8 +1,14 @@
 #include "TvxUsbDeviceLister.h"
 
-// The USB discovery library fills this list from the sysfs device tree; it is
-// connected here together with that library. Until then no module is listed.
-bool TvxUsbDeviceLister::listDevices(std::vector<TvxDeviceDesc> &a_devices) {
+#include "TvxDeviceDetect.h"
+
+#include <optional>
+
+bool TvxUsbDeviceLister::listDevices(std::vector<TvxDeviceDescription> &a_devices) {
   a_devices.clear();
-  return true;
+  TvxDeviceList found;
+  bool complete = TvxDeviceDetect().discover(TvxDeviceDetect::TVX_SCAN_RADIO_MODULES,
+                                             std::nullopt, std::nullopt, found);
+  for (const auto &device : found) a_devices.push_back(*device);
+  return complete;
 }

@@ -5,5 +5,5 @@
 
 class TvxUsbDeviceLister : public TvxDeviceLister {
 public:
-  bool listDevices(std::vector<TvxDeviceDesc> &a_devices) override;
+  bool listDevices(std::vector<TvxDeviceDescription> &a_devices) override;
 };

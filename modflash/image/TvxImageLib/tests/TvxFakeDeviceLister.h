@@ -10,11 +10,11 @@
 
 class TvxFakeDeviceLister : public TvxDeviceLister {
 public:
-  explicit TvxFakeDeviceLister(std::vector<TvxDeviceDesc> a_devices, bool a_result = true,
+  explicit TvxFakeDeviceLister(std::vector<TvxDeviceDescription> a_devices, bool a_result = true,
                                int *a_calls = nullptr)
       : m_devices(std::move(a_devices)), m_result(a_result), m_externalCalls(a_calls) {}
 
-  bool listDevices(std::vector<TvxDeviceDesc> &a_devices) override {
+  bool listDevices(std::vector<TvxDeviceDescription> &a_devices) override {
     ++m_calls;
     if (m_externalCalls != nullptr) ++*m_externalCalls;
     a_devices = m_devices;
@@ -24,15 +24,15 @@ public:
   int calls() const { return m_calls; }
 
 private:
-  std::vector<TvxDeviceDesc> m_devices;
+  std::vector<TvxDeviceDescription> m_devices;
   bool m_result;
   int m_calls = 0;
   int *m_externalCalls;
 };
 
 // A module as USB discovery reports it.
-inline TvxDeviceDesc tvxFakeModule(const std::string &a_net, const std::string &a_tty,
+inline TvxDeviceDescription tvxFakeModule(const std::string &a_net, const std::string &a_tty,
                                    const std::string &a_pid, const std::string &a_serial) {
-  return TvxDeviceDesc(a_net, a_tty, "7341", a_pid, "/sys/bus/usb/devices/1-" + a_net,
+  return TvxDeviceDescription(a_net, a_tty, "7341", a_pid, "/sys/bus/usb/devices/1-" + a_net,
                        a_serial);
 }

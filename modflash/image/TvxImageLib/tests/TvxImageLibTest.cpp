@@ -1,7 +1,6 @@
 #include "TvxImageLib.h"
 #include "TvxFakeDeviceLister.h"
 #include "TvxLog.h"
-#include "TvxUsbDeviceLister.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,7 @@ protected:
 
 TEST_F(TvxImageLibTest, StartKeepsFlashSizeOverrideAndLogsIt) {
   TvxLog::setVerbosity(2);
-  TvxImageLib lib(std::make_unique<TvxFakeDeviceLister>(std::vector<TvxDeviceDesc>{}));
+  TvxImageLib lib(std::make_unique<TvxFakeDeviceLister>(std::vector<TvxDeviceDescription>{}));
   EXPECT_FALSE(lib.isStarted());
 
   CaptureStdout();
@@ -44,13 +43,13 @@ TEST_F(TvxImageLibTest, StartKeepsFlashSizeOverrideAndLogsIt) {
 }
 
 TEST_F(TvxImageLibTest, DeviceListComesFromTheListerEachTime) {
-  auto lister = std::make_unique<TvxFakeDeviceLister>(std::vector<TvxDeviceDesc>{
+  auto lister = std::make_unique<TvxFakeDeviceLister>(std::vector<TvxDeviceDescription>{
       tvxFakeModule("wlan0", "/dev/ttyACM0", "0201", "SN1"),
       tvxFakeModule("", "/dev/ttyACM1", "F001", "")});
   TvxFakeDeviceLister *fake = lister.get();
   TvxImageLib lib(std::move(lister));
 
-  std::vector<TvxDeviceDesc> devices{tvxFakeModule("stale", "", "0", "")};
+  std::vector<TvxDeviceDescription> devices{tvxFakeModule("stale", "", "0", "")};
   ASSERT_EQ(lib.deviceList(devices), TVX_LIB_OK);
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].displayName(), "wlan0");
@@ -66,8 +65,8 @@ TEST_F(TvxImageLibTest, DeviceListComesFromTheListerEachTime) {
 TEST_F(TvxImageLibTest, FailedScanStillListsWhatItFoundAndWarns) {
   TvxLog::setVerbosity(1);
   TvxImageLib lib(std::make_unique<TvxFakeDeviceLister>(
-      std::vector<TvxDeviceDesc>{tvxFakeModule("wlan0", "", "0201", "")}, false));
-  std::vector<TvxDeviceDesc> devices;
+      std::vector<TvxDeviceDescription>{tvxFakeModule("wlan0", "", "0201", "")}, false));
+  std::vector<TvxDeviceDescription> devices;
   CaptureStdout();
   EXPECT_EQ(lib.deviceList(devices), TVX_LIB_OK);
   std::string log = GetCapturedStdout();
@@ -80,15 +79,6 @@ TEST_F(TvxImageLibTest, VersionTextNamesLibraryAndBuild) {
       TvxImageLib::versionText(),
       std::regex(R"(libtvximage: 0\.0\.0 [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} build)")))
       << TvxImageLib::versionText();
-}
-
-TEST_F(TvxImageLibTest, ProductionListerListsNothingYet) {
-  // The USB lister is the one the program gets; on a machine without modules
-  // it must give an empty list, not fail.
-  TvxUsbDeviceLister lister;
-  std::vector<TvxDeviceDesc> devices{tvxFakeModule("x", "", "0", "")};
-  EXPECT_TRUE(lister.listDevices(devices));
-  EXPECT_TRUE(devices.empty());
 }
 
 }  // namespace
