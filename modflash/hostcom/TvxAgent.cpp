@@ -173,3 +173,16 @@ std::unique_ptr<TvxAgent> TvxAgent::create(TvxSerialDevice &a_serial) {
   TVX_LOG_DEBUG("Created Umac agent from pid %s", pid.c_str());
   return std::make_unique<TvxUmacAgent>(a_serial);
 }
+
+int TvxAgent::greet() {
+  constexpr int TVX_GREETING_ATTEMPTS = 3;
+  char answer[256];
+  size_t length = 0;
+  int status = TVX_AGENT_ERROR_ANSWER;
+  for (int attempt = 0; attempt < TVX_GREETING_ATTEMPTS && status == TVX_AGENT_ERROR_ANSWER;
+       ++attempt) {
+    TVX_LOG_TRACE("%s Hello %u", name(), static_cast<unsigned>(attempt));
+    status = sendCommand("", answer, sizeof answer, length);
+  }
+  return status;
+}

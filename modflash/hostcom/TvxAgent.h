@@ -94,6 +94,9 @@ public:
   void setResetIssued() { m_resetIssued = true; }
 
 protected:
+  // The greeting: an empty command, repeated while the module answers with an
+  // error, at most three times. Returns the status of the last attempt.
+  int greet();
   // Variant from the "status" answer.
   bool variantFromStatus(uint32_t &a_hwVariant, uint32_t &a_productVariant);
   bool statusVariantText(std::string &a_value);

@@ -54,18 +54,6 @@ std::string TvxBootloaderAgent::readCommand(uint32_t a_address, size_t a_count) 
   return "sr b 0 4 3 " + addressBytes(a_address) + count;
 }
 
-int TvxBootloaderAgent::greet() {
-  char answer[TVX_ANSWER_SIZE];
-  size_t length = 0;
-  int status = TVX_AGENT_ERROR_ANSWER;
-  for (int attempt = 0; attempt < TVX_GREETING_ATTEMPTS && status == TVX_AGENT_ERROR_ANSWER;
-       ++attempt) {
-    TVX_LOG_TRACE("Bootloader Hello %u", static_cast<unsigned>(attempt));
-    status = sendCommand("", answer, sizeof answer, length);
-  }
-  return status;
-}
-
 int TvxBootloaderAgent::connect() {
   int status = greet();
   if (status != TVX_AGENT_OK) return status;

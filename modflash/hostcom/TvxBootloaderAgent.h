@@ -24,7 +24,6 @@ public:
   static constexpr size_t TVX_READ_CHUNK = 256;
   static constexpr uint32_t TVX_BLOCK_SIZE = 0x10000;
   static constexpr uint32_t TVX_PAGE_SIZE = 256;
-  static constexpr int TVX_GREETING_ATTEMPTS = 3;
   static constexpr size_t TVX_DUMP_LINE_BYTES = 16;
   // A full 256-byte read answer has two leading line-end characters and 16
   // lines of 48 characters and two line-end characters each (802); the
@@ -56,7 +55,6 @@ public:
   static std::string readCommand(uint32_t a_address, size_t a_count);
 
 private:
-  int greet();
   int identifyFlash();
 
   uint32_t m_flashSizeKb = 0;

@@ -54,18 +54,6 @@ uint32_t TvxUmacAgent::busAddress(int a_kind, uint32_t a_address) {
   return window | (a_address & 0xFFFFFF);
 }
 
-int TvxUmacAgent::greet() {
-  char answer[TVX_ANSWER_SIZE];
-  size_t length = 0;
-  int status = TVX_AGENT_ERROR_ANSWER;
-  for (int attempt = 0; attempt < TVX_GREETING_ATTEMPTS && status == TVX_AGENT_ERROR_ANSWER;
-       ++attempt) {
-    TVX_LOG_TRACE("UMAC Hello %u", static_cast<unsigned>(attempt));
-    status = sendCommand("", answer, sizeof answer, length);
-  }
-  return status;
-}
-
 int TvxUmacAgent::disableCalibrations() {
   TVX_LOG_DEBUG("UMAC get calibrations");
   char answer[TVX_ANSWER_SIZE];

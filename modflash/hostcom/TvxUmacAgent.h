@@ -25,7 +25,6 @@ public:
   // buffer leaves room beyond it so that the prompt ends the answer.
   static constexpr size_t TVX_READ_ANSWER_SIZE = 388;
   static constexpr uint32_t TVX_ERASE_PIECE = 0x10000;
-  static constexpr int TVX_GREETING_ATTEMPTS = 3;
   static constexpr uint32_t TVX_MAIN_FLASH_WINDOW = 0xF8000000;
   static constexpr uint32_t TVX_SECURITY_BIT_WINDOW = 0xF6000000;
 
@@ -52,7 +51,6 @@ public:
   const std::string &savedCalibration() const { return m_savedCalibration; }
 
 private:
-  int greet();
   int disableCalibrations();
   bool variantFromMib(std::string &a_text);
 
