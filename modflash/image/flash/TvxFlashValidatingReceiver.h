@@ -1,0 +1,41 @@
+// Writes blocks to one flash section through the agent and verifies each by
+// reading it back.
+//
+// Opening erases the section first: the larger of the requested length and
+// the section's current size (from its header), or the section's maximum
+// size when its header is erased or invalid, so that no part of an older,
+// longer content survives behind the new one. A request larger than the
+// section's maximum size is refused: it would run into the next section.
+#pragma once
+
+#include "TvxDataReceiver.h"
+#include "TvxFlashLayout.h"
+
+#include <cstdint>
+#include <memory>
+
+class TvxAgent;
+
+class TvxFlashValidatingReceiver : public TvxDataReceiver {
+public:
+  explicit TvxFlashValidatingReceiver(int a_sectionType) : m_sectionType(a_sectionType) {}
+
+  // Erases the section for a_length bytes of new content.
+  bool open(TvxAgent &a_agent, uint32_t a_length);
+  // Writes the block at the current address and reads it back; the address
+  // advances only when both agree.
+  bool write(const uint8_t *a_block, size_t a_size) override;
+
+  bool isOpen() const { return m_opened; }
+  uint32_t writeAddress() const { return m_writeAddress; }
+  // Bytes the open erased.
+  uint32_t erasedLength() const { return m_erasedLength; }
+
+private:
+  TvxAgent *m_agent = nullptr;
+  int m_sectionType;
+  uint32_t m_writeAddress = 0;
+  uint32_t m_erasedLength = 0;
+  bool m_opened = false;
+  std::unique_ptr<TvxFlashLayout> m_layout;
+};
