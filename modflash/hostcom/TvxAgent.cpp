@@ -5,6 +5,7 @@
 #include "TvxSerialDevice.h"
 #include "TvxUmacAgent.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -185,4 +186,36 @@ int TvxAgent::greet() {
     status = sendCommand("", answer, sizeof answer, length);
   }
   return status;
+}
+
+int TvxAgent::readPieces(uint32_t a_address, uint8_t *a_buffer, size_t a_length, size_t a_chunk,
+                         size_t a_answerSize,
+                         const std::function<std::string(uint32_t, size_t)> &a_command) {
+  std::vector<char> answer(a_answerSize);
+  std::vector<uint8_t> decoded(a_chunk + 1);
+  for (size_t done = 0; done < a_length;) {
+    const size_t count = std::min(a_length - done, a_chunk);
+    const uint32_t address = a_address + static_cast<uint32_t>(done);
+    TVX_LOG_TRACE("toRead=%u remainLen=%u address=0x%X", static_cast<unsigned>(count),
+                  static_cast<unsigned>(a_length - done), address);
+    const std::string command = a_command(address, count);
+    size_t length = 0;
+    if (sendCommand(command, answer.data(), answer.size(), length) != TVX_AGENT_OK) {
+      TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d",
+                    TVX_AGENT_READ_FAILED, static_cast<unsigned>(command.size()),
+                    static_cast<int>(answer.size() - 1), static_cast<unsigned>(length),
+                    static_cast<int>(count));
+      return TVX_AGENT_READ_FAILED;
+    }
+    const size_t got = unformat(answer.data(), length, decoded.data(), decoded.size());
+    if (got != count) {
+      TVX_LOG_DEBUG("Unformat operation failed, expected bytes: %d, got bytes %d",
+                    static_cast<int>(count), static_cast<int>(got));
+      return TVX_AGENT_READ_FAILED;
+    }
+    TvxLog::getInstance().dump(TVX_LOG_TRC, "R-UNFORMAT:", decoded.data(), got);
+    std::copy(decoded.begin(), decoded.begin() + static_cast<long>(got), a_buffer + done);
+    done += count;
+  }
+  return TVX_AGENT_OK;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -97,6 +98,12 @@ protected:
   // The greeting: an empty command, repeated while the module answers with an
   // error, at most three times. Returns the status of the last attempt.
   int greet();
+  // Reads a_length bytes in pieces of at most a_chunk bytes: each piece is one
+  // command a_command(address, count) whose answer (at most a_answerSize
+  // characters) must unformat to exactly count bytes.
+  int readPieces(uint32_t a_address, uint8_t *a_buffer, size_t a_length, size_t a_chunk,
+                 size_t a_answerSize,
+                 const std::function<std::string(uint32_t, size_t)> &a_command);
   // Variant from the "status" answer.
   bool variantFromStatus(uint32_t &a_hwVariant, uint32_t &a_productVariant);
   bool statusVariantText(std::string &a_value);

@@ -150,39 +150,10 @@ int TvxBootloaderAgent::read(int a_kind, uint32_t a_address, uint8_t *a_buffer, 
     TVX_LOG_ERROR("Reading from Security Bit section in bootloader mode is not allowed");
     return TVX_AGENT_ERROR_ANSWER;
   }
-  std::vector<char> answer(TVX_READ_ANSWER_SIZE);
-  const size_t maxReceive = answer.size() - 1;
   TVX_LOG_TRACE("lines=%d maxRcvLength=%d", static_cast<int>(TVX_READ_CHUNK / TVX_DUMP_LINE_BYTES),
-                static_cast<int>(maxReceive));
-  uint8_t decoded[TVX_READ_CHUNK + 1];
-  size_t remaining = a_length;
-  while (remaining > 0) {
-    size_t count = std::min(remaining, TVX_READ_CHUNK);
-    TVX_LOG_TRACE("toRead=%u remainLen=%u address=0x%X", static_cast<unsigned>(count),
-                  static_cast<unsigned>(remaining), a_address);
-    std::string command = readCommand(a_address, count);
-    size_t length = 0;
-    int status = sendCommand(command, answer.data(), answer.size(), length);
-    if (status != TVX_AGENT_OK) {
-      TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d",
-                    TVX_AGENT_READ_FAILED,
-                    static_cast<unsigned>(command.size()), static_cast<int>(maxReceive),
-                    static_cast<unsigned>(length), static_cast<int>(count));
-      return TVX_AGENT_READ_FAILED;
-    }
-    size_t got = unformat(answer.data(), length, decoded, sizeof decoded);
-    if (got != count) {
-      TVX_LOG_DEBUG("Unformat operation failed, expected bytes: %d, got bytes %d",
-                    static_cast<int>(count), static_cast<int>(got));
-      return TVX_AGENT_READ_FAILED;
-    }
-    TvxLog::getInstance().dump(TVX_LOG_TRC, "R-UNFORMAT:", decoded, got);
-    std::copy(decoded, decoded + got, a_buffer);
-    a_buffer += got;
-    a_address += static_cast<uint32_t>(count);
-    remaining -= count;
-  }
-  return TVX_AGENT_OK;
+                static_cast<int>(TVX_READ_ANSWER_SIZE - 1));
+  return readPieces(a_address, a_buffer, a_length, TVX_READ_CHUNK, TVX_READ_ANSWER_SIZE,
+                    [](uint32_t a_at, size_t a_count) { return readCommand(a_at, a_count); });
 }
 
 bool TvxBootloaderAgent::classifyAnswer(const char *a_answer, size_t a_length,

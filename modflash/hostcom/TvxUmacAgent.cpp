@@ -114,36 +114,12 @@ int TvxUmacAgent::write(int a_kind, uint32_t a_address, const uint8_t *a_data, s
 }
 
 int TvxUmacAgent::read(int a_kind, uint32_t a_address, uint8_t *a_buffer, size_t a_length) {
-  std::vector<char> answer(TVX_READ_ANSWER_SIZE);
-  const int maxReceive = static_cast<int>(answer.size() - 1);
-  TVX_LOG_TRACE("lines=%d maxRcvLength=%d", 0, maxReceive);
-  uint8_t decoded[TVX_CHUNK + 1];
-  for (size_t done = 0; done < a_length;) {
-    size_t count = std::min(a_length - done, TVX_CHUNK);
-    uint32_t address = busAddress(a_kind, a_address + static_cast<uint32_t>(done));
-    TVX_LOG_TRACE("toRead=%u remainLen=%u address=0x%X", static_cast<unsigned>(count),
-                  static_cast<unsigned>(a_length - done), address);
-    std::string command = "mr b " + hex(address) + " " + hex(static_cast<uint32_t>(count));
-    size_t length = 0;
-    int status = sendCommand(command, answer.data(), answer.size(), length);
-    if (status != TVX_AGENT_OK) {
-      TVX_LOG_DEBUG("Send failed status %d cmd size %u rcvLength %d rcvd %u toRead %d",
-                    TVX_AGENT_READ_FAILED, static_cast<unsigned>(command.size()),
-                    maxReceive, static_cast<unsigned>(length),
-                    static_cast<int>(count));
-      return TVX_AGENT_READ_FAILED;
-    }
-    size_t got = unformat(answer.data(), length, decoded, sizeof decoded);
-    if (got != count) {
-      TVX_LOG_DEBUG("Unformat operation failed, expected bytes: %d, got bytes %d",
-                    static_cast<int>(count), static_cast<int>(got));
-      return TVX_AGENT_READ_FAILED;
-    }
-    TvxLog::getInstance().dump(TVX_LOG_TRC, "R-UNFORMAT:", decoded, got);
-    std::copy(decoded, decoded + got, a_buffer + done);
-    done += count;
-  }
-  return TVX_AGENT_OK;
+  TVX_LOG_TRACE("lines=%d maxRcvLength=%d", 0, static_cast<int>(TVX_READ_ANSWER_SIZE - 1));
+  return readPieces(a_address, a_buffer, a_length, TVX_CHUNK, TVX_READ_ANSWER_SIZE,
+                    [a_kind](uint32_t a_at, size_t a_count) {
+                      return "mr b " + hex(busAddress(a_kind, a_at)) + " " +
+                             hex(static_cast<uint32_t>(a_count));
+                    });
 }
 
 int TvxUmacAgent::erase(int a_kind, uint32_t a_address, size_t a_length) {

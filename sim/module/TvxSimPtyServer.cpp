@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,33 +81,51 @@ bool TvxSimPtyServer::run(int a_stopFd) {
   }
 }
 
-// Opens and closes of the slave node by clients; the server's own descriptor
-// was opened before the watch and is not counted.
+// Opens and closes of the slave node wake the server up; who still holds it is
+// then counted afresh, since inotify merges identical events that follow each
+// other unread (two quick closes read as one close).
 //
 // A client may open the port and take it between the last close and the
 // clearing: its open is then seen right after, and the flag is set again.
 void TvxSimPtyServer::watchClients() {
-  countClientEvents();
-  if (m_clients > 0) return;
+  drainClientEvents();
+  if (countClients() > 0) return;
   ioctl(m_slave, TIOCNXCL);
   m_line.clear();
   m_overlong = false;
-  countClientEvents();
-  if (m_clients > 0) ioctl(m_slave, TIOCEXCL);
+  drainClientEvents();
+  if (countClients() > 0) ioctl(m_slave, TIOCEXCL);
 }
 
-void TvxSimPtyServer::countClientEvents() {
+void TvxSimPtyServer::drainClientEvents() {
   alignas(inotify_event) char buffer[4096];
-  ssize_t got;
-  while ((got = read(m_inotify, buffer, sizeof buffer)) > 0) {
-    for (ssize_t at = 0; at < got;) {
-      const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-      if (event->mask & IN_OPEN) ++m_clients;
-      if (event->mask & IN_CLOSE) --m_clients;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
+  while (read(m_inotify, buffer, sizeof buffer) > 0) {
   }
-  if (m_clients < 0) m_clients = 0;
+}
+
+// Descriptors of any process that refer to the slave device, except the
+// server's own.
+int TvxSimPtyServer::countClients() const {
+  struct stat own {};
+  if (fstat(m_slave, &own) != 0) return 0;
+  int count = 0;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent *process = readdir(proc)) {
+    if (process->d_name[0] < '1' || process->d_name[0] > '9') continue;
+    const std::string fdDir = std::string("/proc/") + process->d_name + "/fd";
+    DIR *fds = opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent *fd = readdir(fds)) {
+      struct stat target {};
+      if (fd->d_name[0] != '.' && stat((fdDir + "/" + fd->d_name).c_str(), &target) == 0 &&
+          S_ISCHR(target.st_mode) && target.st_rdev == own.st_rdev)
+        ++count;
+    }
+    closedir(fds);
+  }
+  closedir(proc);
+  return count - 1;
 }
 
 bool TvxSimPtyServer::readInput(int a_stopFd) {

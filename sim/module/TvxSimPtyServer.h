@@ -38,7 +38,8 @@ private:
   bool writeAll(const std::string &a_data, int a_stopFd);
   bool waitStop(int a_stopFd, unsigned a_ms);
   void watchClients();
-  void countClientEvents();
+  void drainClientEvents();
+  int countClients() const;
   void logCommand(const std::string &a_command);
 
   TvxSimProtocol &m_protocol;
@@ -46,7 +47,6 @@ private:
   int m_master = -1;
   int m_slave = -1;
   int m_inotify = -1;
-  int m_clients = 0;
   std::string m_slavePath;
   std::string m_line;
   bool m_overlong = false;
