@@ -5,18 +5,32 @@
 #include "TvxLog.h"
 #include "TvxResultCodes.h"
 
-#include <fstream>
-#include <initializer_list>
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 
+namespace {
+
+// Board texts of the OTP read by "-t": stored as characters up to a NUL.
+constexpr uint8_t TVX_BOARD_CLASS = 0x60, TVX_BOARD_GROUP = 3, TVX_BOARD_ROW = 1;
+constexpr uint8_t TVX_BOARD_ID_ENTRY = 8, TVX_BOARD_ECO_ENTRY = 9;
+
+std::string hex(unsigned a_value, int a_digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", a_digits, a_value);
+  return text;
+}
+
+}  // namespace
+
 TvxCommandSession::TvxCommandSession(TvxImageLib &a_library, TvxUserInput &a_userInput,
                                      const TvxManagedConfig &a_managedConfig,
-                                     std::ostream &a_out)
+                                     std::ostream &a_out, std::ostream &a_err)
     : m_library(a_library),
       m_userInput(a_userInput),
       m_managedConfig(a_managedConfig),
       m_out(a_out),
+      m_err(a_err),
       m_resultMessage(tvxResultMessage(TVX_RESULT_OK)) {}
 
 int TvxCommandSession::setResult(int a_code) { return setResult(a_code, tvxResultMessage(a_code)); }
@@ -27,15 +41,21 @@ int TvxCommandSession::setResult(int a_code, const std::string &a_message) {
   return a_code;
 }
 
-int TvxCommandSession::failWithoutModule(int a_code, const char *a_action) {
-  TVX_LOG_ERROR("%s: no connection to a radio module", a_action);
+int TvxCommandSession::failWithLibrary(int a_code, int a_libraryCode, const char *a_action) {
+  TVX_LOG_ERROR("%s failed with image library code %d", a_action, a_libraryCode);
   return setResult(a_code);
 }
 
-bool TvxCommandSession::readBootloaderIdentity(const TvxDeviceDescription &, std::string &,
-                                               std::string &) {
-  // Reading the OTP database needs a connection through the serial agents.
-  return false;
+bool TvxCommandSession::readBootloaderIdentity(const TvxDeviceDescription &a_device,
+                                               std::string &a_productId,
+                                               std::string &a_serialNumber) {
+  if (a_device.ttyPath().empty()) return false;
+  STvxDeviceInformation info;
+  if (m_library.deviceInformation(a_device.ttyPath(), info) != TVX_LIB_OK || !info.productIdKnown)
+    return false;
+  a_productId = hex(info.productId, 4);
+  a_serialNumber = info.serialNumber;
+  return true;
 }
 
 int TvxCommandSession::listDevices() {
@@ -87,18 +107,33 @@ bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
     // the host communication library, which this program does not carry yet.
     const std::string text =
         tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.displayName() + ".";
+    TVX_LOG_ERROR("Device %s has no serial port and the host communication library needed to "
+                  "switch it into CDC mode is not available", a_device.displayName().c_str());
     TVX_LOG_INFO("%s", text.c_str());
     setResult(TVX_RESULT_CONNECT_FAILED, text);
     return false;
   }
   TVX_LOG_INFO("Device %s has CDC available %s, skipping host requirement",
                a_device.displayName().c_str(), a_device.ttyPath().c_str());
-  // Opening the module's port goes through the serial agents of the image
-  // library; without them no connection can be made.
-  const std::string text = tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.ttyPath() + ".";
-  TVX_LOG_INFO("%s", text.c_str());
-  setResult(TVX_RESULT_CONNECT_FAILED, text);
-  return false;
+  std::string name;
+  uint32_t sizeKb = 0;
+  const int status = m_library.open(a_device.ttyPath(), name, sizeKb);
+  if (status != TVX_LIB_OK) {
+    const std::string text = tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.ttyPath() + ".";
+    TVX_LOG_INFO("%s", text.c_str());
+    setResult(TVX_RESULT_CONNECT_FAILED, text);
+    return false;
+  }
+  TVX_LOG_INFO("Device \"%s\" is selected", a_device.displayName().c_str());
+  TVX_LOG_INFO("Device flash size: %d [Kb]", static_cast<int>(sizeKb));
+  std::string where;
+  if (!a_device.netName().empty()) where += "Net: " + a_device.netName();
+  if (!a_device.ttyPath().empty()) where += (where.empty() ? "" : " ") + ("Dev: " + a_device.ttyPath());
+  m_out << m_library.agentName() << " " << where << "\n"
+        << "Flash Size: " << sizeKb << " [Kb]" << std::endl;
+  m_device = a_device;
+  m_connected = true;
+  return true;
 }
 
 int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
@@ -110,70 +145,65 @@ int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
   return m_resultCode;
 }
 
+void TvxCommandSession::printBoardText(const char *a_label, uint8_t a_entry) {
+  uint8_t value[256];
+  uint32_t length = 0;
+  const TvxMibAddress mib{TVX_BOARD_CLASS, TVX_BOARD_GROUP, TVX_BOARD_ROW, a_entry};
+  if (m_library.queryMib(TVX_KIND_OTP, mib, value, sizeof value, length) != TVX_LIB_OK) return;
+  std::string text;
+  for (uint32_t i = 0; i < length && value[i] != 0; ++i) text += static_cast<char>(value[i]);
+  m_out << "    " << a_label << text << "\n";
+}
+
 int TvxCommandSession::deviceInfo() {
-  return failWithoutModule(TVX_RESULT_PRODUCT_INFO_FAILED, "Device info");
+  m_out << "\n" << "Device Info:" << "\n";
+  uint32_t hwVariant = 0, productVariant = 0;
+  if (!m_library.getVariant(hwVariant, productVariant)) {
+    m_out << std::flush;
+    return failWithLibrary(TVX_RESULT_VARIANT_UNAVAILABLE, TVX_LIB_DEVICE_FAILURE, "Variant query");
+  }
+  char bbId[8];
+  std::snprintf(bbId, sizeof bbId, "%02u", productVariant % 100);
+  m_out << "    BbId:          " << (hwVariant != 0 ? "46" : "40") << bbId << "\n";
+
+  STvxDeviceInformation info;
+  const int status = m_library.deviceInformation(m_device.ttyPath(), info);
+  if (status != TVX_LIB_OK) {
+    m_out << std::flush;
+    return failWithLibrary(TVX_RESULT_PRODUCT_INFO_FAILED, status, "Device information");
+  }
+  if (!info.motpSerialNumber.empty() && info.motpSerialNumber != info.serialNumber) {
+    TVX_LOG_ERROR("OTP serial number \"%s\" and MOTP serial number \"%s\" differ",
+                  info.serialNumber.c_str(), info.motpSerialNumber.c_str());
+    m_out << std::flush;
+    return setResult(TVX_RESULT_SERIAL_MISMATCH);
+  }
+  m_out << "    SN:            " << info.serialNumber << "\n"
+        << "    PID:           " << hex(info.productId, 4) << "\n"
+        << "    Radio:         " << (info.radioTypeKnown ? hex(info.radioType, 2) : "") << "\n";
+  printBoardText("BoardIdV2:     ", TVX_BOARD_ID_ENTRY);
+  printBoardText("BoardEcoLevel: ", TVX_BOARD_ECO_ENTRY);
+  m_out << std::flush;
+  return setResult(TVX_RESULT_OK);
 }
 
 int TvxCommandSession::motpAvailable() {
-  return failWithoutModule(TVX_RESULT_SECURITY_BIT_FAILED, "MOTP check");
+  const bool available = m_library.motpAvailable();
+  m_out << "\n" << "MOTP available:" << (available ? " Yes" : " No") << std::endl;
+  return setResult(TVX_RESULT_OK);
 }
 
 int TvxCommandSession::securityBitQuery() {
-  return failWithoutModule(TVX_RESULT_SECURITY_BIT_FAILED, "Security Bit lock query");
+  bool locked = false;
+  if (!m_library.securityBitLockQuery(locked))
+    return failWithLibrary(TVX_RESULT_SECURITY_BIT_FAILED, TVX_LIB_DEVICE_FAILURE,
+                           "Security Bit lock query");
+  m_out << "\n" << "Security Bit memory locked:" << (locked ? " Yes" : " No") << std::endl;
+  return setResult(TVX_RESULT_OK);
 }
 
 int TvxCommandSession::securityBitLock() {
-  return failWithoutModule(TVX_RESULT_SECURITY_BIT_FAILED, "Security Bit lock");
-}
-
-int TvxCommandSession::printMemory(const STvxAddressRange &, const std::string &) {
-  return failWithoutModule(TVX_RESULT_DEBUG_COMMAND_FAILED, "Print memory");
-}
-
-int TvxCommandSession::eraseMemory(const STvxAddressRange &, bool) {
-  return failWithoutModule(TVX_RESULT_DEBUG_COMMAND_FAILED, "Erase memory");
-}
-
-int TvxCommandSession::queryMib(const STvxMibAddress &) {
-  return failWithoutModule(TVX_RESULT_QUERY_MIB_FAILED, "Query MIB");
-}
-
-int TvxCommandSession::setMib(const STvxMibAddress &, const std::vector<uint8_t> &) {
-  return failWithoutModule(TVX_RESULT_SET_MIB_FAILED, "Set MIB");
-}
-
-int TvxCommandSession::addMib(const STvxMibAddress &, const std::vector<uint8_t> &) {
-  return failWithoutModule(TVX_RESULT_ADD_MIB_FAILED, "Add MIB");
-}
-
-int TvxCommandSession::deleteMib(const STvxMibAddress &) {
-  return failWithoutModule(TVX_RESULT_DELETE_MIB_FAILED, "Delete MIB");
-}
-
-int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
-  if (!a_requests.anyDatabase()) return setResult(TVX_RESULT_OK);
-  return failWithoutModule(TVX_RESULT_PDB_XML_FAILED, "Database XML output");
-}
-
-int TvxCommandSession::backup(const STvxAreaRequests &a_requests) {
-  setResult(TVX_RESULT_OK);
-  if (a_requests.image.requested)
-    failWithoutModule(TVX_RESULT_BACKUP_IMAGE_FAILED, "Image backup");
-  for (const STvxFileRequest *database : {&a_requests.otp, &a_requests.config, &a_requests.motp})
-    if (database->requested) failWithoutModule(TVX_RESULT_PDB_XML_FAILED, "Database backup");
-  return m_resultCode;
-}
-
-int TvxCommandSession::flash(const std::string &, const STvxAreaRequests &a_requests,
-                             bool a_reset) {
-  setResult(TVX_RESULT_OK);
-  const std::pair<const STvxFileRequest *, int> parts[] = {
-      {&a_requests.image, TVX_RESULT_FLASH_IMAGE_FAILED},
-      {&a_requests.otp, TVX_RESULT_WRITE_OTP_FAILED},
-      {&a_requests.motp, TVX_RESULT_WRITE_MOTP_FAILED},
-      {&a_requests.config, TVX_RESULT_WRITE_CONFIG_FAILED}};
-  for (const auto &[request, failure] : parts)
-    if (request->requested) return failWithoutModule(failure, "Flash");
-  if (a_reset) return failWithoutModule(TVX_RESULT_RESET_FAILED, "Reset");
-  return m_resultCode;
+  const bool locked = m_library.securityBitLock();
+  m_out << "\n" << "Locking the Security Bit memory:" << (locked ? " OK" : " Failed") << std::endl;
+  return setResult(TVX_RESULT_OK);
 }

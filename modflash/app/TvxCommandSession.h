@@ -22,9 +22,11 @@
 
 class TvxCommandSession {
 public:
-  // The library and the user input are borrowed. Reports go to a_out.
+  // The library and the user input are borrowed. Reports go to a_out, the
+  // few messages of an action's own to a_err.
   TvxCommandSession(TvxImageLib &a_library, TvxUserInput &a_userInput,
-                    const TvxManagedConfig &a_managedConfig, std::ostream &a_out = std::cout);
+                    const TvxManagedConfig &a_managedConfig, std::ostream &a_out = std::cout,
+                    std::ostream &a_err = std::cerr);
   virtual ~TvxCommandSession() = default;
   TvxCommandSession(const TvxCommandSession &) = delete;
   TvxCommandSession &operator=(const TvxCommandSession &) = delete;
@@ -41,6 +43,8 @@ public:
   bool connect(const TvxDeviceDescription &a_device);
   int disconnect(const TvxDeviceDescription &a_device);
   bool connected() const { return m_connected; }
+  // The device the session is connected to.
+  const TvxDeviceDescription &device() const { return m_device; }
 
   // The actions, one per run.
   int deviceInfo();                                   // "-t"
@@ -68,20 +72,30 @@ protected:
   int setResult(int a_code, const std::string &a_message);
 
 private:
-  // Fails an action that needs the connection to a module.
-  int failWithoutModule(int a_code, const char *a_action);
+  // Keeps the code with its table message and logs the library's code.
+  int failWithLibrary(int a_code, int a_libraryCode, const char *a_action);
   // The serial number and product id that a module in its boot loader keeps
   // in its OTP database.
   bool readBootloaderIdentity(const TvxDeviceDescription &a_device, std::string &a_productId,
                               std::string &a_serialNumber);
+  // The database index of a MIB address's selector; false (with the
+  // "Unsupported database Id" text kept under a_code) when it is none.
+  bool databaseOf(const STvxMibAddress &a_mib, int a_code, int &a_kind);
+  // "-t" step 6: a board text MIB of the OTP, printed when it can be read.
+  void printBoardText(const char *a_label, uint8_t a_entry);
+  // One MIB edit: the field must exist (and, for a set, have the value's
+  // length) before the library writes the database back.
+  int editMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
 
   TvxImageLib &m_library;
   // The questions of the device actions and the CDC assist use these.
   [[maybe_unused]] TvxUserInput &m_userInput;
   [[maybe_unused]] TvxManagedConfig m_managedConfig;
   std::ostream &m_out;
+  std::ostream &m_err;
   int m_resultCode = 0;
   std::string m_resultMessage;
   bool m_connected = false;
+  TvxDeviceDescription m_device;
   bool m_manualCdc = false;  // CDC was switched on for this run and is undone at disconnect
 };

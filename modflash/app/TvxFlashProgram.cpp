@@ -4,12 +4,14 @@
 #include "TvxFlashOpts.h"
 #include "TvxImageLib.h"
 #include "TvxLog.h"
+#include "TvxProgressBar.h"
 #include "TvxResultLine.h"
 #include "TvxSelectionErrors.h"
 #include "TvxUserInput.h"
 
 #include <ctime>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -61,6 +63,14 @@ int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
 
   TvxLog::getInstance();
   TVX_LOG_DEBUG("Log created");
+  library.setOutput(m_out);
+  // The progress bar only where a person watches standard error.
+  TvxProgressBar progress(m_err);
+  if (&m_err == &std::cerr && isatty(STDERR_FILENO) == 1)
+    library.setProgressListener([&progress](int a_kind, int a_direction, uint64_t a_total,
+                                            uint64_t a_done) {
+      progress.update(a_kind, a_direction, a_total, a_done);
+    });
   float elapsed = 0;
   int status;
   if (library.start(opts.flashSizeKb()) != TVX_LIB_OK)
@@ -68,6 +78,7 @@ int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
   else
     status = runSession(opts, library, elapsed);
   library.stop();
+  library.setProgressListener(nullptr);
   TvxLog::releaseInstance();
   m_out << "\n" << tvxResultLine(status, elapsed) << std::endl;
   return status;
@@ -76,7 +87,7 @@ int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
 int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_library,
                                 float &a_elapsedSeconds) {
   TvxUserInput userInput(a_library, m_in, m_out);
-  TvxCommandSession session(a_library, userInput, a_opts.managedConfig(), m_out);
+  TvxCommandSession session(a_library, userInput, a_opts.managedConfig(), m_out, m_err);
 
   if (a_opts.listDevices()) {
     if (session.listDevices() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
@@ -103,6 +114,7 @@ int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_libra
   }
   runAction(a_opts, session);
   session.disconnect(*device);
+  a_library.close();
   if (session.resultCode() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
   a_elapsedSeconds = secondsBetween(start, now());
   return TVX_EXIT_SUCCESS;
@@ -121,8 +133,11 @@ void TvxFlashProgram::runAction(const TvxFlashOpts &a_opts, TvxCommandSession &a
   else if (a_opts.deleteMib()) a_session.deleteMib(a_opts.mib());
   else if (a_opts.xmlRequests().anyDatabase()) a_session.outputDatabaseXml(a_opts.xmlRequests());
   else {
-    // The backups do not decide the run; the flash action that follows does.
-    if (a_opts.backupRequests().any()) a_session.backup(a_opts.backupRequests());
+    // With a flash to follow, the flash decides the run and a failed backup
+    // does not stop it; a backup on its own decides the run itself.
+    if (a_opts.backupRequests().any() && a_session.backup(a_opts.backupRequests()) != 0 &&
+        !a_opts.flashRequests().any())
+      return;
     a_session.flash(a_opts.folder(), a_opts.flashRequests(), a_opts.reset());
   }
 }

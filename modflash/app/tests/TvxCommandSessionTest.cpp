@@ -104,10 +104,13 @@ TEST_F(TvxCommandSessionTest, ConnectFailsWithTheConnectionText) {
   EXPECT_EQ(m_out.str(), "");
 }
 
+// Without a connection every action fails in its own way; the two that only
+// report ("-nq", "-kl") report the module as unable.
 TEST_F(TvxCommandSessionTest, ActionsWithoutAModuleFailWithTheirCodes) {
   TvxCommandSession &session = make({});
   const STvxAddressRange range{0x1000, 0x20};
   const STvxMibAddress mib{"1db", 0x60, 2, 1, 6};
+  const STvxMibAddress unknownDb{"4db", 0x60, 2, 1, 6};
   const std::vector<uint8_t> value{0x20, 0x01};
   STvxAreaRequests xml;
   xml.config.requested = true;
@@ -115,28 +118,42 @@ TEST_F(TvxCommandSessionTest, ActionsWithoutAModuleFailWithTheirCodes) {
     const char *action;
     std::function<int()> run;
     int code;
+    std::string message;
   } cases[] = {
-      {"-t", [&] { return session.deviceInfo(); }, TVX_RESULT_PRODUCT_INFO_FAILED},
-      {"-nq", [&] { return session.motpAvailable(); }, TVX_RESULT_SECURITY_BIT_FAILED},
-      {"-kq", [&] { return session.securityBitQuery(); }, TVX_RESULT_SECURITY_BIT_FAILED},
-      {"-kl", [&] { return session.securityBitLock(); }, TVX_RESULT_SECURITY_BIT_FAILED},
-      {"-q", [&] { return session.printMemory(range, ""); }, TVX_RESULT_DEBUG_COMMAND_FAILED},
-      {"-e", [&] { return session.eraseMemory(range, true); }, TVX_RESULT_DEBUG_COMMAND_FAILED},
-      {"-m", [&] { return session.queryMib(mib); }, TVX_RESULT_QUERY_MIB_FAILED},
-      {"-s", [&] { return session.setMib(mib, value); }, TVX_RESULT_SET_MIB_FAILED},
-      {"-a", [&] { return session.addMib(mib, value); }, TVX_RESULT_ADD_MIB_FAILED},
-      {"-x", [&] { return session.deleteMib(mib); }, TVX_RESULT_DELETE_MIB_FAILED},
-      {"-xc", [&] { return session.outputDatabaseXml(xml); }, TVX_RESULT_PDB_XML_FAILED},
+      {"-t", [&] { return session.deviceInfo(); }, TVX_RESULT_VARIANT_UNAVAILABLE, ""},
+      {"-nq", [&] { return session.motpAvailable(); }, TVX_RESULT_OK, "NoError."},
+      {"-kq", [&] { return session.securityBitQuery(); }, TVX_RESULT_SECURITY_BIT_FAILED,
+       "Security Bit memory operation failed"},
+      {"-kl", [&] { return session.securityBitLock(); }, TVX_RESULT_OK, "NoError."},
+      {"-q", [&] { return session.printMemory(range, ""); }, TVX_RESULT_DEBUG_COMMAND_FAILED,
+       "Debug command failed."},
+      {"-e", [&] { return session.eraseMemory(range, true); }, TVX_RESULT_DEBUG_COMMAND_FAILED,
+       "Debug command failed."},
+      {"-m", [&] { return session.queryMib(mib); }, TVX_RESULT_QUERY_MIB_FAILED, "Unable to query MIB"},
+      {"-m 4db", [&] { return session.queryMib(unknownDb); }, TVX_RESULT_QUERY_MIB_FAILED,
+       "Unsupported database Id: 4db"},
+      {"-s", [&] { return session.setMib(mib, value); }, TVX_RESULT_EDIT_MIB, "Cannot set MIB 1db-60-2-1-6"},
+      {"-s 4db", [&] { return session.setMib(unknownDb, value); }, TVX_RESULT_SET_MIB_FIELD,
+       "Unsupported database Id: 4db"},
+      {"-a", [&] { return session.addMib(mib, value); }, TVX_RESULT_EDIT_MIB, "Cannot add MIB 1db-60-2-1-6"},
+      {"-x", [&] { return session.deleteMib(mib); }, TVX_RESULT_DELETE_MIB_FIELD,
+       "Cannot delete MIB 1db-60-2-1-6"},
+      {"-x 4db", [&] { return session.deleteMib(unknownDb); }, TVX_RESULT_DELETE_MIB_FIELD,
+       "Unsupported database Id: 4db"},
+      {"-xc", [&] { return session.outputDatabaseXml(xml); }, TVX_RESULT_PDB_XML_FAILED,
+       "Unable to retrieve PBD XML"},
   };
   CaptureStdout();  // each failure is logged as an error
   for (const Case &c : cases) {
     session.listDevices();  // back to 0 first
     EXPECT_EQ(c.run(), c.code) << c.action;
     EXPECT_EQ(session.resultCode(), c.code) << c.action;
-    EXPECT_EQ(session.resultMessage(), tvxResultMessage(c.code)) << c.action;
+    EXPECT_EQ(session.resultMessage(), c.message) << c.action;
   }
   const std::string log = GetCapturedStdout();
   EXPECT_NE(log.find("[ERR]"), std::string::npos);
+  EXPECT_NE(m_out.str().find("MOTP available: No"), std::string::npos) << m_out.str();
+  EXPECT_NE(m_out.str().find("Locking the Security Bit memory: Failed"), std::string::npos);
 }
 
 TEST_F(TvxCommandSessionTest, FlashStopsAtTheFirstPartInItsOrder) {
@@ -180,7 +197,10 @@ TEST_F(TvxCommandSessionTest, FailedBackupDoesNotDecideTheFlashThatFollows) {
   EXPECT_EQ(session.resultMessage(), "NoError.");
   backups.image.requested = false;
   backups.motp.requested = true;
+  backups.motp.file = "motp.bak";
   EXPECT_EQ(session.backup(backups), TVX_RESULT_PDB_XML_FAILED);
+  backups.motp.file.clear();  // no file name
+  EXPECT_EQ(session.backup(backups), TVX_RESULT_INVALID_FILE);
   GetCapturedStdout();
 }
 

@@ -14,9 +14,11 @@ inline constexpr int TVX_LIB_TOO_MANY_DB_FILES = 8;       // more than two datab
 inline constexpr int TVX_LIB_OUTPUT_FILE_ERROR = 9;
 inline constexpr int TVX_LIB_DEVICE_FAILURE = 10;         // device interaction or unknown variant
 inline constexpr int TVX_LIB_ERASE_FAILED = 11;
+inline constexpr int TVX_LIB_MIB_MISSING = 13;            // the entry does not exist
 inline constexpr int TVX_LIB_SET_MIB_FAILED = 14;
 inline constexpr int TVX_LIB_ADD_MIB_FAILED = 15;
 inline constexpr int TVX_LIB_DELETE_MIB_FAILED = 16;
+inline constexpr int TVX_LIB_BUFFER_TOO_SMALL = 17;       // the caller's buffer is shorter than the entry
 inline constexpr int TVX_LIB_VALUE_LENGTH_MISMATCH = 18;
 inline constexpr int TVX_LIB_INVALID_SECTION = 21;
 inline constexpr int TVX_LIB_SECTION_SIZE_UNKNOWN = 22;
@@ -29,3 +31,16 @@ inline constexpr int TVX_LIB_PRINT_RANGE_FAILED = 67839;
 inline constexpr int TVX_LIB_PRINT_WITHOUT_AGENT = 68351;
 inline constexpr int TVX_LIB_UNKNOWN_ERASE_SECTION = 69119;
 inline constexpr int TVX_LIB_NO_IMPLEMENTATION = 69375;
+
+// Library kinds: what the database and flash operations work on.
+enum TvxLibraryKind : int {
+  TVX_KIND_OTP = 0,
+  TVX_KIND_CONFIG = 1,
+  TVX_KIND_MOTP = 2,
+  TVX_KIND_FIRMWARE = 3,
+};
+inline constexpr int TVX_DATABASE_KIND_COUNT = 3;
+
+// Direction reported to the progress listener.
+inline constexpr int TVX_PROGRESS_READING = 0;
+inline constexpr int TVX_PROGRESS_WRITING = 1;

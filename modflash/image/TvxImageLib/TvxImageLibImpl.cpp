@@ -2,22 +2,50 @@
 
 #include "TvxLog.h"
 
+#include <cstring>
 #include <utility>
 
-TvxImageLib::TvxImageLibImpl::TvxImageLibImpl(std::unique_ptr<TvxDeviceLister> a_lister)
-    : m_lister(std::move(a_lister)) {}
+namespace {
+
+constexpr unsigned TVX_PORT_SPEED = 115200;
+constexpr size_t TVX_QUERY_ANSWER_SIZE = 512;
+constexpr uint8_t TVX_MOTP_MARK[4] = {0xDB, 0x03, 0x00, 0x00};
+
+int openFailure(int a_serialStatus) {
+  switch (a_serialStatus) {
+    case TvxSerialDevice::TVX_SERIAL_MORE_THAN_ONE:
+      return TVX_LIB_MULTIPLE_DEVICES;
+    case TvxSerialDevice::TVX_SERIAL_NO_TTY:
+      return TVX_LIB_DEVICE_WITHOUT_PORT;
+    default:
+      return TVX_LIB_PORT_OPEN_FAILED;
+  }
+}
+
+}  // namespace
+
+TvxImageLib::TvxImageLibImpl::TvxImageLibImpl(std::unique_ptr<TvxDeviceLister> a_lister,
+                                              STvxUsbScanPaths a_paths)
+    : m_lister(std::move(a_lister)), m_paths(std::move(a_paths)) {}
+
+TvxImageLib::TvxImageLibImpl::~TvxImageLibImpl() { stop(); }
 
 int TvxImageLib::TvxImageLibImpl::start(uint32_t a_flashSizeOverrideKb) {
   if (a_flashSizeOverrideKb != 0)
     TVX_LOG_INFO("Setting user specified flash size %u", a_flashSizeOverrideKb);
   m_flashSizeOverrideKb = a_flashSizeOverrideKb;
+  TvxAgent::setFlashSizeOverrideKb(a_flashSizeOverrideKb);
+  if (!m_serial) m_serial = std::make_unique<TvxSerialDevice>(m_paths);
   m_started = true;
   return TVX_LIB_OK;
 }
 
 int TvxImageLib::TvxImageLibImpl::stop() {
+  if (m_agent || (m_serial && m_serial->isOpen())) close();
+  m_serial.reset();
   m_devices.clear();
   m_flashSizeOverrideKb = 0;
+  TvxAgent::setFlashSizeOverrideKb(0);
   m_started = false;
   return TVX_LIB_OK;
 }
@@ -28,4 +56,130 @@ int TvxImageLib::TvxImageLibImpl::deviceList(std::vector<TvxDeviceDescription> &
     TVX_LOG_WARNING("Device discovery met an error; %zu device(s) listed", m_devices.size());
   a_devices = m_devices;
   return TVX_LIB_OK;
+}
+
+std::string TvxImageLib::TvxImageLibImpl::portName() const {
+  return m_port.empty() ? "NO-DEV" : m_port;
+}
+
+int TvxImageLib::TvxImageLibImpl::open(const std::string &a_port, std::string &a_deviceName,
+                                       uint32_t &a_flashSizeKb) {
+  if (!m_serial) return TVX_LIB_NOT_CONNECTED;
+  if (m_agent || m_serial->isOpen()) close();
+  const int status = a_port.empty() ? m_serial->openOnlyDevice() : m_serial->open(a_port, TVX_PORT_SPEED);
+  if (status != TvxSerialDevice::TVX_SERIAL_OK) {
+    TVX_LOG_ERROR("Unable to open port %s (%d)", a_port.empty() ? "of the only module" : a_port.c_str(),
+                  status);
+    return a_port.empty() ? openFailure(status) : TVX_LIB_PORT_OPEN_FAILED;
+  }
+  m_port = a_port.empty() && m_serial->currentDevice() ? m_serial->currentDevice()->ttyPath() : a_port;
+  TVX_LOG_DEBUG("LIB_OPEN %s", m_port.c_str());
+  m_agent = TvxAgent::create(*m_serial);
+  const int agentStatus = m_agent ? m_agent->connect() : TVX_AGENT_FAILURE;
+  if (agentStatus != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Agent failed to connect to %s (%d)", m_port.c_str(), agentStatus);
+    m_agent.reset();
+    m_serial->close();
+    return TVX_LIB_AGENT_CONNECT_FAILED;
+  }
+  m_layout = TvxFlashLayout::createForAgent(*m_agent);
+  if (!m_layout) {
+    TVX_LOG_ERROR("No flash layout for the module on %s", m_port.c_str());
+    m_agent->prepareForReset();
+    m_agent.reset();
+    m_serial->close();
+    return TVX_LIB_NO_LAYOUT;
+  }
+  a_deviceName = m_port;
+  a_flashSizeKb = m_layout->flashSizeKb();
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::TvxImageLibImpl::close() {
+  TVX_LOG_DEBUG("LIB_CLOSE");
+  dropDatabases();
+  m_layout.reset();
+  if (m_agent) {
+    m_agent->prepareForReset();
+    m_agent.reset();
+  }
+  TVX_LOG_DEBUG(" close %s", portName().c_str());
+  if (m_serial) m_serial->close();
+  m_port.clear();
+  return TVX_LIB_OK;
+}
+
+bool TvxImageLib::TvxImageLibImpl::getVariant(uint32_t &a_hwVariant, uint32_t &a_productVariant) {
+  return m_agent && m_agent->getVariant(a_hwVariant, a_productVariant);
+}
+
+int TvxImageLib::TvxImageLibImpl::reset() {
+  TVX_LOG_DEBUG("Issuing reset to port %s", portName().c_str());
+  if (!m_agent || m_agent->sendCommand("reset") != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Attempted reset has failed!");
+    return m_agent ? TVX_LIB_DEVICE_FAILURE : TVX_LIB_NOT_CONNECTED;
+  }
+  m_agent->setResetIssued();
+  // Whatever was read from the module may change with its restart.
+  dropDatabases();
+  return TVX_LIB_OK;
+}
+
+bool TvxImageLib::TvxImageLibImpl::securityBitLockQuery(bool &a_locked) {
+  if (!m_agent || !m_agent->supportsSecurityBit()) {
+    TVX_LOG_ERROR("Security Bit memory is not accessible through this agent");
+    return false;
+  }
+  char answer[TVX_QUERY_ANSWER_SIZE];
+  size_t length = 0;
+  if (m_agent->sendCommand("secbitlock q", answer, sizeof answer, length) != TVX_AGENT_OK) return false;
+  const std::string text(answer, length);
+  if (text == "\nLocked\n") a_locked = true;
+  else if (text == "\nUnlocked\n") a_locked = false;
+  else {
+    TVX_LOG_ERROR("Unexpected Security Bit lock answer (len %u)", static_cast<unsigned>(length));
+    return false;
+  }
+  return true;
+}
+
+bool TvxImageLib::TvxImageLibImpl::securityBitLock() {
+  *m_out << "totu Locking Security Bit temporary unavailable" << std::endl;
+  return false;
+}
+
+bool TvxImageLib::TvxImageLibImpl::motpAvailable() {
+  if (!m_agent || !m_agent->supportsSecurityBit()) return false;
+  uint8_t mark[4];
+  if (m_agent->read(TVX_MEMORY_SECURITY_BIT, 0, mark, sizeof mark) != TVX_AGENT_OK) return false;
+  return std::memcmp(mark, TVX_MOTP_MARK, sizeof mark) == 0;
+}
+
+int TvxImageLib::TvxImageLibImpl::versionQuery(std::string &a_version) {
+  if (!m_agent) return TVX_LIB_NOT_CONNECTED;
+  char answer[TVX_QUERY_ANSWER_SIZE];
+  size_t length = 0;
+  if (m_agent->sendCommand("version", answer, sizeof answer, length) != TVX_AGENT_OK)
+    return TVX_LIB_DEVICE_FAILURE;
+  a_version.assign(answer, length);
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::TvxImageLibImpl::sectionOf(int a_kind) {
+  switch (a_kind) {
+    case TVX_KIND_OTP:
+      return TVX_SECTION_OTP;
+    case TVX_KIND_CONFIG:
+      return TVX_SECTION_CONFIG;
+    case TVX_KIND_MOTP:
+      return TVX_SECTION_MOTP;
+    case TVX_KIND_FIRMWARE:
+      return TVX_SECTION_FIRMWARE;
+    default:
+      return -1;
+  }
+}
+
+void TvxImageLib::TvxImageLibImpl::dropDatabases() {
+  for (auto &record : m_databases) record.reset();
 }

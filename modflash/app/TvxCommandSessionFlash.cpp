@@ -1,0 +1,127 @@
+// The flash actions of the command session: print, erase, XML output,
+// backups and flashing.
+#include "TvxCommandSession.h"
+
+#include "TvxLog.h"
+#include "TvxResultCodes.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct STvxDatabasePart {
+  const STvxFileRequest STvxAreaRequests::*request;
+  int kind;
+  const char *name;  // in "<n> bytes of <name> image saved to <file>"
+};
+
+// The databases in the order OTP, Config, MOTP.
+constexpr STvxDatabasePart TVX_DATABASE_PARTS[] = {
+    {&STvxAreaRequests::otp, TVX_KIND_OTP, "OTP "},
+    {&STvxAreaRequests::config, TVX_KIND_CONFIG, "Config "},
+    {&STvxAreaRequests::motp, TVX_KIND_MOTP, "MOTP "},
+};
+
+}  // namespace
+
+int TvxCommandSession::printMemory(const STvxAddressRange &a_range, const std::string &a_file) {
+  int status = TVX_LIB_OK;
+  if (!a_file.empty()) {
+    std::ofstream file(a_file);
+    if (!file.is_open()) {
+      TVX_LOG_ERROR("Cannot open %s for writing", a_file.c_str());
+      return setResult(TVX_RESULT_INVALID_FILE);
+    }
+    status = m_library.printRange(a_range.start, a_range.length, file);
+  } else {
+    status = m_library.printRange(a_range.start, a_range.length, m_out);
+  }
+  if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
+  return setResult(TVX_RESULT_OK);
+}
+
+int TvxCommandSession::eraseMemory(const STvxAddressRange &a_range, bool a_reset) {
+  const int status = m_library.eraseRange(a_range.start, a_range.length);
+  if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Erase memory");
+  if (a_reset && m_library.reset() != TVX_LIB_OK) {
+    m_err << "ERROR: Issue reset failed" << std::endl;
+    return setResult(TVX_RESULT_RESET_FAILED);
+  }
+  return setResult(TVX_RESULT_OK);
+}
+
+int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
+  setResult(TVX_RESULT_OK);
+  for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
+    const STvxFileRequest &request = a_requests.*part.request;
+    if (!request.requested) continue;
+    int status = TVX_LIB_OK;
+    if (!request.file.empty()) {
+      std::ofstream file(request.file);
+      if (!file.is_open()) {
+        TVX_LOG_ERROR("Cannot open %s for writing", request.file.c_str());
+        return setResult(TVX_RESULT_INVALID_FILE);
+      }
+      status = m_library.writeDatabaseXml(part.kind, file);
+    } else {
+      status = m_library.writeDatabaseXml(part.kind, m_out);
+    }
+    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
+  }
+  return m_resultCode;
+}
+
+int TvxCommandSession::backup(const STvxAreaRequests &a_requests) {
+  setResult(TVX_RESULT_OK);
+  uint32_t bytes = 0;
+  if (a_requests.image.requested) {
+    if (a_requests.image.file.empty()) {
+      setResult(TVX_RESULT_INVALID_FILE);
+    } else if (const int status = m_library.backupImage(a_requests.image.file, bytes);
+               status != TVX_LIB_OK) {
+      failWithLibrary(TVX_RESULT_BACKUP_IMAGE_FAILED, status, "Image backup");
+    } else {
+      m_out << bytes << " bytes of firmware image saved to " << a_requests.image.file << std::endl;
+    }
+  }
+  for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
+    const STvxFileRequest &request = a_requests.*part.request;
+    if (!request.requested) continue;
+    if (request.file.empty()) {
+      setResult(TVX_RESULT_INVALID_FILE);
+    } else if (const int status = m_library.backupDatabase(part.kind, request.file, bytes);
+               status != TVX_LIB_OK) {
+      failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database backup");
+    } else {
+      m_out << bytes << " bytes of " << part.name << "image saved to " << request.file << std::endl;
+    }
+  }
+  return m_resultCode;
+}
+
+int TvxCommandSession::flash(const std::string &a_folder, const STvxAreaRequests &a_requests,
+                             bool a_reset) {
+  setResult(TVX_RESULT_OK);
+  uint32_t written = 0;
+  if (a_requests.image.requested) {
+    const int status = m_library.flashImage(a_folder, a_requests.image.file, written, true);
+    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_FLASH_IMAGE_FAILED, status, "Flash image");
+  }
+  const std::pair<const STvxFileRequest *, std::pair<int, int>> databases[] = {
+      {&a_requests.otp, {TVX_KIND_OTP, TVX_RESULT_WRITE_OTP_FAILED}},
+      {&a_requests.motp, {TVX_KIND_MOTP, TVX_RESULT_WRITE_MOTP_FAILED}},
+      {&a_requests.config, {TVX_KIND_CONFIG, TVX_RESULT_WRITE_CONFIG_FAILED}}};
+  for (const auto &[request, part] : databases) {
+    if (!request->requested) continue;
+    std::vector<std::string> files;
+    if (!request->file.empty()) files.push_back(request->file);
+    const int status = m_library.flashDatabases(part.first, a_folder, files, written, true);
+    if (status != TVX_LIB_OK) return failWithLibrary(part.second, status, "Flash database");
+  }
+  if (a_reset) {
+    const int status = m_library.reset();
+    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_RESET_FAILED, status, "Reset");
+  }
+  return m_resultCode;
+}

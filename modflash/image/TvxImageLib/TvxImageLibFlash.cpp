@@ -1,0 +1,220 @@
+// Flashing, erasing and backing up sections.
+#include "TvxDefaultDbFiles.h"
+#include "TvxFileLoader.h"
+#include "TvxFlashDataProvider.h"
+#include "TvxFlashValidatingReceiver.h"
+#include "TvxImageLibImpl.h"
+#include "TvxLog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+
+namespace {
+
+constexpr size_t TVX_MAX_DB_FILES = 2;
+
+double now() {
+  timespec time{};
+  clock_gettime(CLOCK_REALTIME, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// Elapsed seconds, single precision, right-aligned in 9 columns.
+void printSeconds(std::ostream &a_out, double a_start) {
+  a_out << std::setw(9) << static_cast<float>(now() - a_start);
+}
+
+std::string joined(const std::string &a_folder, const std::string &a_name) {
+  return a_folder.empty() ? a_name : a_folder + "/" + a_name;
+}
+
+bool exists(const std::string &a_path) {
+  std::error_code error;
+  return std::filesystem::exists(a_path, error);
+}
+
+}  // namespace
+
+int TvxImageLib::TvxImageLibImpl::flashImage(const std::string &a_folder, const std::string &a_file,
+                                             uint32_t &a_written, bool a_verbose) {
+  a_written = 0;
+  if (a_file.empty()) return TVX_LIB_FILE_MISSING;
+  dropDatabases();
+  TVX_LOG_DEBUG("IMAGE LIB flash: flash image default ");
+  if (!a_folder.empty()) TVX_LOG_DEBUG("               from folder %s", a_folder.c_str());
+  else TVX_LOG_DEBUG("               from base image name %s", a_file.c_str());
+  const std::string path = joined(a_folder, a_file);
+  if (!exists(path)) {
+    TVX_LOG_ERROR("Image file %s not found", path.c_str());
+    return TVX_LIB_FILE_MISSING;
+  }
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  if (a_verbose) *m_out << "Flash file " << 0 << ": " << path << std::endl;
+  return flashFiles(TVX_KIND_FIRMWARE, {path}, a_written, a_verbose);
+}
+
+int TvxImageLib::TvxImageLibImpl::flashDatabases(int a_kind, const std::string &a_folder,
+                                                 const std::vector<std::string> &a_files,
+                                                 uint32_t &a_written, bool a_verbose) {
+  a_written = 0;
+  if (a_files.size() > TVX_MAX_DB_FILES) return TVX_LIB_TOO_MANY_DB_FILES;
+  if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
+  dropDatabases();
+  TVX_LOG_DEBUG("IMAGE LIB DB flash: folder = %s", a_folder.c_str());
+  if (!a_folder.empty()) TVX_LOG_DEBUG("           Override folder to %s", a_folder.c_str());
+  std::vector<std::string> names = a_files;
+  if (!names.empty()) {
+    TVX_LOG_DEBUG("           By section names");
+    for (size_t i = 0; i < names.size(); ++i)
+      TVX_LOG_DEBUG("        Section name %u %s", static_cast<unsigned>(i), names[i].c_str());
+  } else {
+    names = {TVX_DEFAULT_DB_FILES[a_kind].header, TVX_DEFAULT_DB_FILES[a_kind].body};
+  }
+  std::vector<std::string> paths;
+  bool missing = false;
+  for (const std::string &name : names) {
+    paths.push_back(joined(a_folder, name));
+    if (!exists(paths.back())) {
+      TVX_LOG_ERROR("PDB file %s not found", paths.back().c_str());
+      missing = true;
+    }
+  }
+  if (missing) return TVX_LIB_FILE_MISSING;
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  if (a_verbose)
+    for (size_t i = 0; i < paths.size(); ++i)
+      *m_out << "Flash file " << i << ": " << paths[i] << std::endl;
+  return flashFiles(a_kind, paths, a_written, a_verbose);
+}
+
+int TvxImageLib::TvxImageLibImpl::flashFiles(int a_kind, const std::vector<std::string> &a_paths,
+                                             uint32_t &a_written, bool a_verbose) {
+  std::vector<uint8_t> buffer;
+  if (!tvxLoadFiles(a_paths, TvxFlashLayout::maximumSize(sectionOf(a_kind)), buffer, *m_out))
+    return TVX_LIB_FILES_NOT_LOADED;
+  return flashBuffer(a_kind, buffer.data(), buffer.size(), a_written, a_verbose);
+}
+
+int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length,
+                                              uint32_t &a_written, bool a_verbose) {
+  a_written = 0;
+  const int section = sectionOf(a_kind);
+  if (section < 0) {
+    TVX_LOG_ERROR("PDB section %d is invalid", a_kind);
+    return TVX_LIB_INVALID_SECTION;
+  }
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  if (a_length > UINT32_MAX) return TVX_LIB_RECEIVER_OPEN_FAILED;
+  dropDatabases();
+  TvxFlashValidatingReceiver receiver(section);
+  double start = now();
+  const bool opened = receiver.open(*m_agent, static_cast<uint32_t>(a_length));
+  if (a_verbose) {
+    printSeconds(*m_out, start);
+    *m_out << "s Erased flash" << std::endl;
+  }
+  if (!opened) return TVX_LIB_RECEIVER_OPEN_FAILED;
+
+  start = now();
+  report(a_kind, TVX_PROGRESS_WRITING, a_length, 0);
+  for (size_t done = 0; done < a_length;) {
+    const size_t count = std::min<size_t>(TVX_FLASH_BLOCK, a_length - done);
+    if (!receiver.write(a_bytes + done, count)) {
+      TVX_LOG_ERROR("Failed writing %s block at offset %u", TvxFlashLayout::sectionName(section),
+                    static_cast<unsigned>(done));
+      return TVX_LIB_BLOCK_WRITE_FAILED;
+    }
+    done += count;
+    a_written = static_cast<uint32_t>(done);
+    report(a_kind, TVX_PROGRESS_WRITING, a_length, done);
+  }
+  if (a_verbose) {
+    printSeconds(*m_out, start);
+    *m_out << "s Wrote " << a_length << " bytes of " << TvxFlashLayout::sectionName(section)
+           << " to flash" << std::endl;
+  }
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::TvxImageLibImpl::backupSection(int a_kind, const std::string &a_path,
+                                                uint32_t &a_bytes) {
+  a_bytes = 0;
+  const int section = sectionOf(a_kind);
+  if (a_path.empty()) return TVX_LIB_OUTPUT_FILE_ERROR;
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  TvxFlashDataProvider provider(section);
+  if (!provider.open(*m_agent)) {
+    TVX_LOG_ERROR("Failure opening data provider");
+    return TVX_LIB_DEVICE_FAILURE;
+  }
+  std::ofstream file(a_path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    TVX_LOG_ERROR("Cannot open backup file %s", a_path.c_str());
+    return TVX_LIB_OUTPUT_FILE_ERROR;
+  }
+  // A backup that fails half-way leaves no file behind that looks complete.
+  auto fail = [&](int a_code) {
+    file.close();
+    std::error_code error;
+    std::filesystem::remove(a_path, error);
+    a_bytes = 0;
+    return a_code;
+  };
+  std::vector<uint8_t> block(TVX_FLASH_BLOCK);
+  const uint32_t total = provider.sectionSize();
+  report(a_kind, TVX_PROGRESS_READING, total, 0);
+  while (provider.good()) {
+    const size_t got = provider.read(block.data(), block.size());
+    if (got == 0) break;
+    if (!file.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))
+      return fail(TVX_LIB_OUTPUT_FILE_ERROR);
+    a_bytes += static_cast<uint32_t>(got);
+    report(a_kind, TVX_PROGRESS_READING, total, a_bytes);
+  }
+  if (a_bytes != total) {
+    TVX_LOG_ERROR("Failure interacting with device");
+    return fail(TVX_LIB_DEVICE_FAILURE);
+  }
+  file.close();
+  if (file.fail()) return fail(TVX_LIB_OUTPUT_FILE_ERROR);
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::TvxImageLibImpl::eraseRange(uint32_t a_start, uint32_t a_length) {
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  const int status = m_agent->erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length);
+  dropDatabases();
+  if (status != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Erase of 0x%X bytes at 0x%08X failed (%d)", a_length, a_start, status);
+    return TVX_LIB_ERASE_FAILED;
+  }
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::TvxImageLibImpl::eraseSection(int a_kind, uint32_t &a_erased) {
+  a_erased = 0;
+  if (a_kind != TVX_KIND_OTP && a_kind != TVX_KIND_CONFIG && a_kind != TVX_KIND_FIRMWARE)
+    return TVX_LIB_UNKNOWN_ERASE_SECTION;
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  const int section = sectionOf(a_kind);
+  uint32_t address = 0, headerSize = 0, size = 0;
+  const int result = TvxFlashLayout::determineSectionSize(*m_agent, section, address, headerSize, size);
+  if (result == TVX_SECTION_SIZE_UNKNOWN) {
+    TVX_LOG_ERROR("Erase fail: Section size for section %d could not be determined", section);
+    return TVX_LIB_ERASE_FAILED;
+  }
+  if (result != TVX_SECTION_SIZE_VALID) {
+    size = TvxFlashLayout::maximumSize(section);
+    TVX_LOG_DEBUG("Erase Section: %d is erased or invalid (%d). Erase full section size %08X", section,
+                  result, size);
+  }
+  const int status = m_agent->erase(TvxFlashLayout::memoryKind(section), address, size);
+  dropDatabases();
+  if (status != TVX_AGENT_OK) return TVX_LIB_ERASE_FAILED;
+  a_erased = size;
+  return TVX_LIB_OK;
+}
