@@ -180,15 +180,23 @@ int TvxImageLib::TvxImageLibImpl::deviceInformation(const std::string &a_port,
     return true;
   };
   bool complete = serial(TVX_KIND_OTP, TVX_OTP_SERIAL_MIB, "OTP", a_info.serialNumber);
-  if (m_agent->supportsSecurityBit())
+  // The MOTP is read only where the Security Bit memory is reachable and
+  // holds a database.
+  if (m_agent->supportsSecurityBit() && motpAvailable())
     serial(TVX_KIND_MOTP, TVX_MOTP_SERIAL_MIB, "MOTP", a_info.motpSerialNumber);
-  if (queryMib(TVX_KIND_CONFIG, TVX_RADIO_TYPE_MIB, value, sizeof value, length) == TVX_LIB_OK &&
+  // The radio type is optional: a module without a Config database (a fresh
+  // one in its boot loader) still tells its identity.
+  uint32_t address = 0, headerSize = 0, size = 0;
+  const bool configPresent = TvxFlashLayout::determineSectionSize(*m_agent, TVX_SECTION_CONFIG, address,
+                                                                  headerSize, size) == TVX_SECTION_SIZE_VALID;
+  if (configPresent &&
+      queryMib(TVX_KIND_CONFIG, TVX_RADIO_TYPE_MIB, value, sizeof value, length) == TVX_LIB_OK &&
       length >= 1) {
     a_info.radioType = value[0];
     a_info.radioTypeKnown = true;
     TVX_LOG_DEBUG("Got radio %02X", a_info.radioType);
   } else {
-    TVX_LOG_ERROR("Failed query radio type from Config");
+    TVX_LOG_WARNING("Failed query radio type from Config");
   }
   if (queryMib(TVX_KIND_OTP, TVX_PRODUCT_ID_MIB, value, sizeof value, length) == TVX_LIB_OK &&
       length >= 2) {

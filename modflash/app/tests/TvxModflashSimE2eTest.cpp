@@ -1,0 +1,479 @@
+// The built modflash against simulated radio modules (boot loader and UMAC)
+// in the module namespace: exit status, standard output and error, the
+// flash content afterwards (the simulator's flash file) and the commands the
+// simulator logged. Needs root for the mount namespace.
+#include "TvxModuleFixture.h"
+#include "TvxPdbFixture.h"
+#include "TvxSimProcess.h"
+#include "TvxTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::string readText(const std::string &a_path) {
+  std::ifstream file(a_path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t> readBytes(const std::string &a_path, size_t a_offset = 0, size_t a_count = SIZE_MAX) {
+  const std::string text = readText(a_path);
+  if (a_offset >= text.size()) return {};
+  const size_t count = std::min(a_count, text.size() - a_offset);
+  return std::vector<uint8_t>(text.begin() + static_cast<long>(a_offset),
+                              text.begin() + static_cast<long>(a_offset + count));
+}
+
+std::string modflash() {
+  const char *build = std::getenv("TVX_BUILD_DIR");
+  return std::filesystem::absolute(std::string(build != nullptr ? build : ".") +
+                                   "/modflash/app/modflash").string();
+}
+
+// Timings vary: "(12.3s)" of the result line and the seconds of the
+// verbose erase and write lines become "T".
+std::string withoutTimes(const std::string &a_text) {
+  std::string text = std::regex_replace(a_text, std::regex(R"(SUCCESS \([0-9.e+-]+s\))"), "SUCCESS (T)");
+  return std::regex_replace(text, std::regex(R"((^|\n) *[0-9.e+-]+s (Erased|Wrote))"), "$1Ts $2");
+}
+
+// Byte counts of the runs of consecutive write commands in a command log
+// (UMAC "mw b A N .." and boot loader "sw b 0 00N 2 ..").
+std::vector<size_t> writeRuns(const std::vector<std::string> &a_commands) {
+  std::vector<size_t> runs;
+  bool inRun = false;
+  for (const std::string &command : a_commands) {
+    size_t bytes = 0;
+    if (command.rfind("mw b ", 0) == 0) {
+      std::istringstream words(command.substr(5));
+      std::string address, count;
+      words >> address >> count;
+      bytes = std::stoul(count, nullptr, 16);
+    } else if (command.rfind("sw b 0 00", 0) == 0) {
+      bytes = std::stoul(command.substr(9, 1), nullptr, 16) - 4;
+    }
+    if (bytes == 0) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) runs.push_back(0);
+    runs.back() += bytes;
+    inRun = true;
+  }
+  return runs;
+}
+
+class TvxModflashSimTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the module namespace";
+    std::string reason;
+    if (!tvxModuleNamespaceAvailable(reason)) GTEST_SKIP() << reason;
+    char pattern[] = "/tmp/tvx-modflash-sim-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_fx = m_dir + "/fx";
+    std::filesystem::create_directories(m_fx);
+    std::string error;
+    ASSERT_TRUE(tvxWriteModuleFixture(m_fx, 20000, error)) << error;
+    m_image = tvxMakeSignedImage({19972}, 1, 0);  // exactly 20000 bytes
+    ASSERT_EQ(m_image.size(), 20000u);
+    ASSERT_TRUE(tvxWriteFile(m_fx + "/image20000.bin", m_image));
+  }
+  void TearDown() override {
+    m_modules.clear();
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+  }
+
+  // Starts module N (from 1) with the given mode and extra options; its
+  // flash, Security Bit memory and command log are files in the scratch
+  // folder.
+  void startModule(int a_number, const std::string &a_mode, std::vector<std::string> a_extra = {}) {
+    const std::string n = std::to_string(a_number);
+    std::vector<std::string> args{"--mode", a_mode, "--usb-root", m_dir + "/usb", "--usb-dev", "1-" + n,
+                                  "--tty", "ttyACM" + std::to_string(a_number - 1), "--flash",
+                                  flashFile(a_number), "--secbit", m_dir + "/secbit" + n + ".bin",
+                                  "--log", logFile(a_number), "--net", "wlan" + std::to_string(a_number - 1)};
+    args.insert(args.end(), a_extra.begin(), a_extra.end());
+    auto module = std::make_unique<TvxSimProcess>();
+    std::string error;
+    ASSERT_TRUE(module->start(args, error)) << error;
+    m_modules.push_back(std::move(module));
+  }
+  void stopModules() { m_modules.clear(); }
+
+  // A flash file of 1 MB, erased but for the given pieces.
+  void preloadFlash(int a_number, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &a_pieces) {
+    std::vector<uint8_t> flash(1024 * 1024, 0xFF);
+    for (const auto &[address, bytes] : a_pieces)
+      std::copy(bytes.begin(), bytes.end(), flash.begin() + address);
+    ASSERT_TRUE(tvxWriteFile(flashFile(a_number), flash));
+  }
+  static bool contains(const std::vector<std::string> &a_commands, const std::string &a_command) {
+    return std::find(a_commands.begin(), a_commands.end(), a_command) != a_commands.end();
+  }
+  static bool anyErase(const std::vector<std::string> &a_commands) {
+    for (const std::string &command : a_commands)
+      if (command.rfind("erase", 0) == 0 || command.rfind("sw b 0 4 D8", 0) == 0) return true;
+    return false;
+  }
+
+  std::string flashFile(int a_number = 1) const { return m_dir + "/flash" + std::to_string(a_number) + ".bin"; }
+  std::string logFile(int a_number = 1) const { return m_dir + "/commands" + std::to_string(a_number) + ".log"; }
+
+  // The commands module N received, once its last one is a_last (a command
+  // that gets no answer may be logged after the program ended); the log is
+  // emptied for the next run.
+  std::vector<std::string> takeCommandsEndingWith(const std::string &a_last, int a_number = 1) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::ifstream in(logFile(a_number));
+      std::string line, last;
+      while (std::getline(in, line)) last = line;
+      if (last == a_last) break;
+      usleep(20000);
+    }
+    return takeCommands(a_number);
+  }
+  // The commands module N received; the log is emptied for the next run.
+  std::vector<std::string> takeCommands(int a_number = 1) {
+    std::vector<std::string> lines;
+    std::ifstream in(logFile(a_number));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::ofstream(logFile(a_number), std::ios::trunc);
+    return lines;
+  }
+
+  STvxRunResult run(std::vector<std::string> a_args, const std::string &a_input = "") {
+    a_args.insert(a_args.begin(), modflash());
+    STvxRunResult result = tvxRunInModuleNamespace(m_dir + "/usb", a_args, a_input);
+    result.out = withoutTimes(result.out);
+    return result;
+  }
+
+  std::string m_dir, m_fx;
+  std::vector<uint8_t> m_image;
+  std::vector<std::unique_ptr<TvxSimProcess>> m_modules;
+};
+
+const char *UMAC_HEAD = "UMAC Net: wlan0 Dev: /dev/ttyACM0\nFlash Size: 1024 [Kb]\n";
+const char *BOOT_HEAD = "Bootloader Net: wlan0 Dev: /dev/ttyACM0\nFlash Size: 1024 [Kb]\n";
+
+class TvxModflashAgentTest : public TvxModflashSimTest,
+                             public testing::WithParamInterface<std::string> {
+protected:
+  bool umac() const { return GetParam() == "umac"; }
+  std::string head() const { return umac() ? UMAC_HEAD : BOOT_HEAD; }
+};
+
+// The main job through each agent: flash the image and the databases, read
+// them back in every form, edit a MIB, back up.
+TEST_P(TvxModflashAgentTest, FlashReadBackEditAndBackUp) {
+  startModule(1, GetParam(), {"--product", umac() ? "F002" : "F001"});
+  const std::vector<uint8_t> otp = readBytes(m_fx + "/otp.bin");
+  const std::vector<uint8_t> config = readBytes(m_fx + "/config.bin");
+
+  // Image, OTP from its default files, Config from one combined file.
+  STvxRunResult r = run({"-i", "image20000.bin", "-o", "-c", "config.bin", "-d", m_fx});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, head() +
+                       "Flash file 0: " + m_fx + "/image20000.bin\nTs Erased flash\n"
+                       "Ts Wrote 20000 bytes of Firmware to flash\n"
+                       "Flash file 0: " + m_fx + "/persistent_database_0_otp_header.bin\n"
+                       "Flash file 1: " + m_fx + "/persistent_database_0_otp.bin\n"
+                       "Ts Erased flash\nTs Wrote " + std::to_string(otp.size()) + " bytes of OTP to flash\n"
+                       "Flash file 0: " + m_fx + "/config.bin\nTs Erased flash\n"
+                       "Ts Wrote " + std::to_string(config.size()) + " bytes of Config to flash\n"
+                       "\n[0] SUCCESS (T)\n");
+  EXPECT_EQ(readBytes(flashFile(), 0, 20000), m_image);
+  EXPECT_EQ(readBytes(flashFile(), 0xF0000, otp.size()), otp);
+  EXPECT_EQ(readBytes(flashFile(), 0xE0000, config.size()), config);
+  const std::vector<size_t> runs = writeRuns(takeCommands());
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(std::vector<size_t>(runs.begin(), runs.begin() + 3), (std::vector<size_t>{8192, 8192, 3616}));
+
+  r = run({"-t"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, head() +
+                       "\nDevice Info:\n"
+                       "    BbId:          4601\n"
+                       "    SN:            TVX0000000001\n"
+                       "    PID:           4601\n"
+                       "    Radio:         02\n"
+                       "    BoardIdV2:     BRD-60A\n"
+                       "    BoardEcoLevel: ECO3\n"
+                       "\n[0] SUCCESS (T)\n");
+
+  r = run({"-m", "1db-60-2-1-6"});
+  EXPECT_EQ(r.out, head() + "DB: 1db MIB: 60-2-1-6 Len=2 Value=0146\n\n[0] SUCCESS (T)\n");
+  r = run({"-s", "2db-62-1-1-1", "07"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = run({"-m", "2DB-62-1-1-1"});
+  EXPECT_EQ(r.out, head() + "DB: 2DB MIB: 62-1-1-1 Len=1 Value=07\n\n[0] SUCCESS (T)\n");
+
+  r = run({"-xc", m_dir + "/config.xml"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string xml = readText(m_dir + "/config.xml");
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<pdb-record>\n", 0), 0u) << xml;
+  EXPECT_NE(xml.find("<class id=\"98\">"), std::string::npos);
+
+  const std::string backup = m_dir + "/image.bak";
+  r = run({"-bi", backup, "-bo", m_dir + "/otp.bak"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, head() + "20000 bytes of firmware image saved to " + backup + "\n" +
+                       std::to_string(otp.size()) + " bytes of OTP image saved to " + m_dir +
+                       "/otp.bak\n\n[0] SUCCESS (T)\n");
+  EXPECT_EQ(readBytes(backup), m_image);
+  EXPECT_EQ(readBytes(m_dir + "/otp.bak"), otp);
+
+  r = run({"-q", "0x0:0x14"});
+  EXPECT_EQ(r.out, head() +
+                       "[00000000] 0B 00 00 00 05 00 00 00 0C 4E 00 00 00 00 10 00     .........N......\n"
+                       "[00000010] 04 5E 00 00                                         .^..\n"
+                       "\n[0] SUCCESS (T)\n");
+}
+
+
+// The MOTP in the Security Bit memory: UMAC reaches it, the boot loader
+// refuses it.
+TEST_P(TvxModflashAgentTest, MotpAndSecurityBit) {
+  startModule(1, GetParam(), {"--product", umac() ? "F002" : "F001"});
+  ASSERT_EQ(run({"-o", "otp.bin", "-c", "config.bin", "-d", m_fx}).status, 0);
+  STvxRunResult r = run({"-n", "-d", m_fx});
+  if (!umac()) {
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "ERROR: Unable to write MOTP PDB\n");
+    EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
+    r = run({"-nq"});
+    EXPECT_EQ(r.out, head() + "\nMOTP available: No\n\n[0] SUCCESS (T)\n");
+    r = run({"-kq"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "ERROR: Security Bit memory operation failed\n");
+    return;
+  }
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<uint8_t> motp = readBytes(m_fx + "/motp.bin");
+  EXPECT_EQ(readBytes(m_dir + "/secbit1.bin", 0, motp.size()), motp);
+  r = run({"-nq"});
+  EXPECT_EQ(r.out, head() + "\nMOTP available: Yes\n\n[0] SUCCESS (T)\n");
+  r = run({"-kq"});
+  EXPECT_EQ(r.out, head() + "\nSecurity Bit memory locked: No\n\n[0] SUCCESS (T)\n");
+  r = run({"-kl"});
+  EXPECT_EQ(r.out, head() + "totu Locking Security Bit temporary unavailable\n"
+                            "\nLocking the Security Bit memory: Failed\n\n[0] SUCCESS (T)\n");
+  r = run({"-xn"});
+  EXPECT_NE(r.out.find("<header signature=\"000003DB\""), std::string::npos) << r.out;
+  EXPECT_EQ(run({"-t"}).status, 0);
+
+  // An MOTP whose serial number differs from the OTP's.
+  ASSERT_TRUE(tvxWriteFile(m_dir + "/other.bin", tvxFixtureMotp("TVX0000000002")));
+  ASSERT_EQ(run({"-n", m_dir + "/other.bin"}).status, 0);
+  r = run({"-t"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "ERROR: Serial numbers in OTP and MOTP differs\n");
+}
+
+// The erase before a write covers the larger of the new content and the
+// section's current content, and the whole section when that is erased.
+TEST_F(TvxModflashSimTest, EraseExtentFollowsTheSectionHeader) {
+  std::vector<uint8_t> header;
+  for (uint32_t word : {0x12DBu, 0x20u, 0x3000u - 36, 0u, 0u, 0u, 0u, 0u}) tvxPutWord(header, word);
+  preloadFlash(1, {{0xE0000, header}});
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-c", m_fx + "/config.bin"}).status, 0);
+  std::vector<std::string> commands = takeCommands();
+  EXPECT_TRUE(contains(commands, "erase b f80e0000 3000"));
+  ASSERT_EQ(run({"-c", m_fx + "/config.bin"}).status, 0);
+  commands = takeCommands();
+  EXPECT_TRUE(contains(commands, "erase b f80e0000 b94"));  // the 2964 bytes now there
+  ASSERT_EQ(run({"-o", m_fx + "/otp.bin"}).status, 0);
+  commands = takeCommands();
+  EXPECT_TRUE(contains(commands, "erase b f80f0000 10000"));  // erased: the whole section
+}
+
+// Erase and print ranges, reset, MIB add and delete, XML to files, and the
+// flash size override.
+TEST_F(TvxModflashSimTest, RangesResetMibEditsAndSizeOverride) {
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-o", "-c", "-d", m_fx, "-r"}).status, 0);
+  std::vector<std::string> commands = takeCommandsEndingWith("reset");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "reset");
+
+  STvxRunResult r = run({"-a", "1db-60-4-1-1", "0102"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = run({"-m", "1db-60-4-1-1"});
+  EXPECT_EQ(r.out, std::string(UMAC_HEAD) + "DB: 1db MIB: 60-4-1-1 Len=2 Value=0102\n\n[0] SUCCESS (T)\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } failures[] = {
+      {{"-a", "1db-60-2-1-6", "0102"}, "ERROR: Cannot add MIB 1db-60-2-1-6\n"},
+      {{"-s", "2db-62-1-1-1", "0102"},
+       "ERROR: Invalid data (len=2) expected len=1 for field 62-1-1-1 of 2db\n"},
+      {{"-s", "1db-60-4-1-7", "01"}, "ERROR: The field 60-4-1-7 of 1db does not exist\n"},
+      {{"-m", "4db-60-2-1-6"}, "ERROR: Unsupported database Id: 4db\n"},
+      {{"-s", "5db-60-2-1-6", "01"}, "ERROR: Unsupported database Id: 5db\n"},
+      {{"-x", "3db-60-9-1-1"}, "ERROR: Cannot delete MIB 3db-60-9-1-1\n"},
+  };
+  for (const Case &c : failures) {
+    r = run(c.args);
+    EXPECT_EQ(r.status, 4) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
+  }
+  EXPECT_EQ(run({"-x", "1db-60-4-1-1"}).status, 0);
+  r = run({"-m", "1db-60-4-1-1"});
+  EXPECT_EQ(r.err, "ERROR: The field 60-4-1-1 of 1db does not exist\n");
+  r = run({"-x", "1db-60-4-1-1"});
+  EXPECT_EQ(r.err, "ERROR: Cannot delete MIB 1db-60-4-1-1. The field does not exist\n");
+  // The OTP on the module is the fixture's again, byte for byte.
+  const std::vector<uint8_t> otp = readBytes(m_fx + "/otp.bin");
+  EXPECT_EQ(readBytes(flashFile(), 0xF0000, otp.size()), otp);
+
+  r = run({"-xo", m_dir + "/otp.xml", "-xc", m_dir + "/config.xml"});
+  EXPECT_EQ(r.out, std::string(UMAC_HEAD) + "\n[0] SUCCESS (T)\n");
+  EXPECT_NE(readText(m_dir + "/otp.xml").find("<header signature=\"000011DB\""), std::string::npos);
+  EXPECT_NE(readText(m_dir + "/config.xml").find("<header signature=\"000012DB\""), std::string::npos);
+
+  r = run({"-q", "0xF0000:0x4", m_dir + "/dump.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readText(m_dir + "/dump.txt"),
+            "[000F0000] DB 11 00 00                                         ....\n");
+  takeCommands();
+  r = run({"-e", "0xF0000:0x1000", "-r"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  commands = takeCommandsEndingWith("reset");
+  EXPECT_TRUE(contains(commands, "erase b f80f0000 1000"));
+  EXPECT_EQ(commands.back(), "reset");
+  EXPECT_EQ(readBytes(flashFile(), 0xF0000, 4), std::vector<uint8_t>(4, 0xFF));
+
+  r = run({"-si", "512", "-c", m_fx + "/config.bin"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n', 40) + 1),
+            "UMAC Net: wlan0 Dev: /dev/ttyACM0\nFlash Size: 512 [Kb]\n");
+  const std::vector<uint8_t> config = readBytes(m_fx + "/config.bin");
+  EXPECT_EQ(readBytes(flashFile(), 0x7E000, 64), std::vector<uint8_t>(config.begin(), config.begin() + 64));
+}
+
+// Bad input and faults end with their result code and message, never with
+// SUCCESS; a refused input erases nothing.
+TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
+  std::filesystem::create_directories(m_dir + "/headeronly");
+  std::filesystem::copy_file(m_fx + "/persistent_database_1_config_header.bin",
+                             m_dir + "/headeronly/persistent_database_1_config_header.bin");
+  ASSERT_TRUE(tvxWriteFile(m_dir + "/empty.bin", {}));
+  std::vector<uint8_t> badHeader = readBytes(m_fx + "/config.bin");
+  badHeader[1] = 0x77;  // signature 0x77DB
+  struct Case {
+    const char *what;
+    std::vector<std::string> module;
+    std::vector<std::string> args;
+    std::string err;
+    bool erases;  // whether an erase may happen before the failure
+    std::string log;  // a line the output must hold ("" for none)
+  } cases[] = {
+      {"read-back mismatch", {"--fault", "corrupt:prefix=mr b,skip=5"},
+       {"-i", m_fx + "/image20000.bin"}, "ERROR: Unable to flash firmware image.\n", true,
+       "Validate comparison of "},
+      {"missing second database file", {}, {"-c", "-d", m_dir + "/headeronly"},
+       "ERROR: Unable to write Config PDB\n", false, "PDB file " + m_dir +
+       "/headeronly/persistent_database_1_config.bin not found"},
+      {"empty image", {}, {"-i", m_dir + "/empty.bin"}, "ERROR: Unable to flash firmware image.\n", false, ""},
+      {"image is a directory", {}, {"-i", m_fx}, "ERROR: Unable to flash firmware image.\n", false,
+       "ERROR: cannot open the file " + m_fx},
+      {"empty Config", {}, {"-c", m_dir + "/empty.bin"}, "ERROR: Unable to write Config PDB\n", false, ""},
+      {"image without a name", {}, {"-i"}, "ERROR: Unable to flash firmware image.\n", false, ""},
+      {"backup of an erased section", {}, {"-bc", m_dir + "/config.bak"},
+       "ERROR: Unable to retrieve PBD XML\n", false, "Failure opening data provider"},
+      {"XML of an erased section", {}, {"-xo"}, "ERROR: Unable to retrieve PBD XML\n", false, ""},
+      {"write refused by the module", {"--fault", "error:prefix=mw b"},
+       {"-o", m_fx + "/otp.bin"}, "ERROR: Unable to write OTP PDB\n", true, "Failed initial write"},
+  };
+  for (const Case &c : cases) {
+    startModule(1, "umac", c.module);
+    STvxRunResult r = run(c.args);
+    EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << c.what << "\n" << r.out;
+    if (!c.log.empty()) {
+      EXPECT_NE(r.out.find(c.log), std::string::npos) << c.what << "\n" << r.out;
+    }
+    if (!c.erases) {
+      EXPECT_FALSE(anyErase(takeCommands())) << c.what;
+    }
+    stopModules();
+    std::filesystem::remove(flashFile());
+    std::filesystem::remove(logFile());
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/config.bak"));
+
+  // A Config section whose header has a wrong signature.
+  preloadFlash(1, {{0xE0000, badHeader}});
+  startModule(1, "umac");
+  STvxRunResult r = run({"-xc"});
+  EXPECT_EQ(r.err, "ERROR: Unable to retrieve PBD XML\n");
+  r = run({"-m", "2db-62-1-1-1"});
+  EXPECT_EQ(r.err, "ERROR: Unable to query MIB\n");
+  r = run({"-bc", m_dir + "/config.bak"});
+  EXPECT_EQ(r.status, 4);
+}
+
+// A module that stops answering in the middle of a write: the agent's 15 s
+// read timeout, then the flash fails.
+TEST_F(TvxModflashSimTest, ModuleThatStopsAnsweringMidWrite) {
+  startModule(1, "umac", {"--fault", "silent:prefix=mw b,skip=20"});
+  STvxRunResult r = run({"-i", m_fx + "/image20000.bin"});
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Unable to flash firmware image.\n");
+  EXPECT_NE(r.out.find("Failed initial write of 8192 @ 0x0"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n"));
+}
+
+// Two modules: the prompt, its answers on standard input, "-p" and "-f";
+// the boot loader's listing shows the identity from its OTP.
+TEST_F(TvxModflashSimTest, SelectionAndListingWithTwoModules) {
+  preloadFlash(1, {{0xF0000, readBytes(m_fx + "/otp.bin")}});
+  startModule(1, "bootloader", {"--product", "F001", "--serial", "X1"});
+  startModule(2, "umac", {"--product", "F002", "--serial", "A2"});
+  STvxRunResult r = run({"-l"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Detected Devices:\n"
+                   "(1) wlan0 PID: F001,4601 SN: TVX0000000001\n"
+                   "    Network: \"wlan0\" \n"
+                   "(2) wlan1 PID: F002 SN: A2\n"
+                   "    Network: \"wlan1\" \n"
+                   "\n[0] SUCCESS \n");
+
+  const std::string prompt = "(1) wlan0 (PID: F001)\n(2) wlan1 (PID: F002)\n(0) To quit\nPlease select the device: ";
+  r = run({"-kq"}, "12\n2\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, prompt + prompt + "UMAC Net: wlan1 Dev: /dev/ttyACM1\nFlash Size: 1024 [Kb]\n"
+                   "\nSecurity Bit memory locked: No\n\n[0] SUCCESS (T)\n");
+  r = run({"-kq", "-f"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ERROR: Multiple devices are detected, but prompting is disabled. Cannot "
+                   "auto-select from multiple device.\n");
+  r = run({"-q", "0xF0000:0x4", "-p", "wlan0"});
+  EXPECT_EQ(r.out, "Bootloader Net: wlan0 Dev: /dev/ttyACM0\nFlash Size: 1024 [Kb]\n"
+                   "[000F0000] DB 11 00 00                                         ....\n"
+                   "\n[0] SUCCESS (T)\n");
+  r = run({"-t", "-p", "wlan7"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ERROR: Can't detect device wlan7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAgents, TvxModflashAgentTest, testing::Values("bootloader", "umac"));
+
+}  // namespace
