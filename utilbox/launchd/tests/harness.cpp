@@ -150,6 +150,13 @@ bool harness_prepare(void) {
     skip_reason = "TVX_BUILD_DIR is not set";
     return false;
   }
+  // The build tree may lie under one of the folders covered below (a clone in
+  // /tmp): keep it reachable at /mnt, private to this namespace.
+  if (mount(getenv("TVX_BUILD_DIR"), "/mnt", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    skip_reason = std::string("cannot bind the build tree to /mnt: ") + std::strerror(errno);
+    return false;
+  }
+  setenv("TVX_BUILD_DIR", "/mnt", 1);
   if (!mount_tmpfs("/tmp") || !mount_tmpfs("/run")) return false;
   mkdir("/tmp/.etc", 0755);
   mkdir("/tmp/.etc/upper", 0755);
