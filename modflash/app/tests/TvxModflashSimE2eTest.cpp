@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,7 +297,9 @@ TEST_F(TvxModflashSimTest, EraseExtentFollowsTheSectionHeader) {
   EXPECT_TRUE(contains(commands, "erase b f80e0000 3000"));
   ASSERT_EQ(run({"-c", m_fx + "/config.bin"}).status, 0);
   commands = takeCommands();
-  EXPECT_TRUE(contains(commands, "erase b f80e0000 b94"));  // the 2964 bytes now there
+  char erase[64];  // the Config now there
+  std::snprintf(erase, sizeof erase, "erase b f80e0000 %zx", readBytes(m_fx + "/config.bin").size());
+  EXPECT_TRUE(contains(commands, erase)) << erase;
   ASSERT_EQ(run({"-o", m_fx + "/otp.bin"}).status, 0);
   commands = takeCommands();
   EXPECT_TRUE(contains(commands, "erase b f80f0000 10000"));  // erased: the whole section
