@@ -56,11 +56,11 @@ bool periodic_service_arm(periodic_service *service) {
   service->has_timer = true;
   log_trace("setup timer for periodic service '%s', period %d\n", service->files.path.c_str(),
             service->period);
-  struct itimerspec spec = {};
-  spec.it_value.tv_sec = service->period / 1000;
-  spec.it_value.tv_nsec = (service->period % 1000) * 1000000L;
-  spec.it_interval = spec.it_value;
-  if (timer_settime(service->timer, 0, &spec, nullptr) != 0) {
+  struct itimerspec timing = {};
+  timing.it_value.tv_sec = service->period / 1000;
+  timing.it_value.tv_nsec = (service->period % 1000) * 1000000L;
+  timing.it_interval = timing.it_value;
+  if (timer_settime(service->timer, 0, &timing, nullptr) != 0) {
     log_fatal("Failed to start periodic timer - timer_settime(): %s (%i)\n", std::strerror(errno),
               errno);
     return false;
