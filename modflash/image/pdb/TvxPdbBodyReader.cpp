@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -114,9 +115,11 @@ bool TvxPdbBodyReader::readEntry(TvxPdbIdElem &a_row, bool a_zeroBased) {
     report("Insufficient fixed length fields pos=%u", position);
     return false;
   }
-  uint8_t data[TvxPdbEntry::TVX_PDB_ENTRY_MAX_DATA];
-  size_t got = m_provider.read(data, length);
-  m_checksum.addBytes(data, got);
+  // Read straight into the storage the entry keeps.
+  std::vector<uint8_t> data(length);
+  uint8_t none = 0;
+  size_t got = m_provider.read(length != 0 ? data.data() : &none, length);
+  m_checksum.addBytes(data.data(), got);
   m_count += static_cast<uint32_t>(got);
   if (m_trace)
     for (size_t i = 0; i < got; ++i) trace("Entry add data %u", data[i]);
@@ -128,7 +131,7 @@ bool TvxPdbBodyReader::readEntry(TvxPdbIdElem &a_row, bool a_zeroBased) {
     return false;
   }
   auto entry = std::make_unique<TvxPdbEntry>(static_cast<uint8_t>(entryId));
-  entry->setData(data, length);
+  entry->setData(std::move(data));
   return a_row.addChild(std::move(entry), &m_results) != nullptr;
 }
 

@@ -19,6 +19,13 @@ void TvxPdbEntry::setData(const uint8_t *a_bytes, size_t a_count) {
   m_hasValueText = false;
 }
 
+void TvxPdbEntry::setData(std::vector<uint8_t> a_bytes) {
+  m_data = std::move(a_bytes);
+  m_hasData = true;
+  m_valueText.clear();
+  m_hasValueText = false;
+}
+
 void TvxPdbEntry::setValueText(std::string a_text) {
   m_valueText = std::move(a_text);
   m_hasValueText = true;

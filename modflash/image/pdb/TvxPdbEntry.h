@@ -19,6 +19,7 @@ public:
   uint32_t length() const { return static_cast<uint32_t>(m_data.size()); }
   // Replaces the data; the value text of an XML entry no longer applies.
   void setData(const uint8_t *a_bytes, size_t a_count);
+  void setData(std::vector<uint8_t> a_bytes);
   bool hasData() const { return m_hasData; }
   const std::string &valueText() const { return m_valueText; }
   bool hasValueText() const { return m_hasValueText; }

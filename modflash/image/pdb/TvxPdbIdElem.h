@@ -33,6 +33,9 @@ public:
   void setName(std::string a_name) { m_name = std::move(a_name); }
 
   std::string key() const override;
+  // The key as a number when it is the decimal form of 0 to 255, else -1
+  // (TvxKeyedList.h): the id, or for an element without id its name read so.
+  int numericKey() const { return m_id != 0 ? m_id : tvxKeyNumber(m_name); }
   std::string parentKey() const override { return m_parent ? m_parent->key() : std::string(); }
   void setParent(const TvxMergeable *a_parent) { m_parent = a_parent; }
   const TvxMergeable *parent() const { return m_parent; }
