@@ -58,7 +58,7 @@ public:
     size_t index = indexOf(key);
     if (index == NONE) {
       if (TvxLog::levelEnabled(TVX_LOG_TRC)) TVX_LOG_TRACE("ADD: \"%s\"", text(key).c_str());
-      return append(std::move(a_child), std::move(key));
+      return append(std::move(a_child), key);
     }
     TChild *existing = m_items[index].get();
     if (TvxLog::levelEnabled(TVX_LOG_TRC))
@@ -80,7 +80,7 @@ public:
       if (index == NONE) {
         if (TvxLog::levelEnabled(TVX_LOG_TRC))
           TVX_LOG_TRACE("MOV: @\"%s\" move \"%s\"", a_ownerKey.c_str(), text(key).c_str());
-        append(std::move(child), std::move(key));
+        append(std::move(child), key);
         continue;
       }
       TChild *existing = m_items[index].get();
@@ -120,6 +120,7 @@ public:
   void clear() {
     m_items.clear();
     m_numbers.clear();
+    m_largest = -1;
     m_more.reset();
   }
 
@@ -177,7 +178,9 @@ private:
   bool hasTexts() const { return m_more && m_more->textsKept; }
 
   size_t indexOf(const Key &a_key) const {
-    if (a_key.number < 0 && !hasTexts()) return NONE;
+    // Children come mostly in ascending id order: a number above all the
+    // others is new without a search.
+    if (a_key.number > m_largest || (a_key.number < 0 && !hasTexts())) return NONE;
     if (m_numbers.size() <= TVX_LINEAR_LIMIT) {
       for (size_t i = 0; i < m_numbers.size(); ++i)
         if (m_numbers[i] == a_key.number && (a_key.number >= 0 || textAt(i) == a_key.text))
@@ -205,7 +208,7 @@ private:
     return index;
   }
 
-  TChild *append(std::unique_ptr<TChild> a_child, Key a_key) {
+  TChild *append(std::unique_ptr<TChild> a_child, Key &a_key) {
     if (m_items.empty()) {
       // Most lists hold a handful of children: one allocation for them.
       m_items.reserve(TVX_INITIAL_CAPACITY);
@@ -218,6 +221,7 @@ private:
     }
     if (hasTexts()) m_more->texts.push_back(std::move(a_key.text));
     m_numbers.push_back(static_cast<int16_t>(a_key.number));
+    if (a_key.number > m_largest) m_largest = static_cast<int16_t>(a_key.number);
     m_items.push_back(std::move(a_child));
     return m_items.back().get();
   }
@@ -225,5 +229,7 @@ private:
   std::vector<std::unique_ptr<TChild>> m_items;
   // The key of each child as a number, or -1 when its key is a text.
   std::vector<int16_t> m_numbers;
+  // No child has a numeric key above this one (-1: none has one).
+  int16_t m_largest = -1;
   mutable std::unique_ptr<More> m_more;
 };

@@ -2,11 +2,13 @@
 
 #include "TvxDataProvider.h"
 #include "TvxLog.h"
+#include "TvxMemoryDataProvider.h"
 #include "TvxPdbZeroBased.h"
 #include "TvxPdbRecord.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -19,7 +21,12 @@ bool checksumTraceEnabled() {
 }  // namespace
 
 TvxPdbBodyReader::TvxPdbBodyReader(TvxDataProvider &a_provider, TvxResultsInfo &a_results)
-    : m_provider(a_provider), m_results(a_results), m_trace(checksumTraceEnabled()) {}
+    : m_provider(a_provider),
+      m_memory(typeid(a_provider) == typeid(TvxMemoryDataProvider)
+                   ? static_cast<TvxMemoryDataProvider *>(&a_provider)
+                   : nullptr),
+      m_results(a_results),
+      m_trace(checksumTraceEnabled()) {}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -46,8 +53,22 @@ void TvxPdbBodyReader::report(const char *a_format, ...) {
 }
 #pragma GCC diagnostic pop
 
-bool TvxPdbBodyReader::readByte(uint8_t &a_byte, const char *a_trace) {
-  if (!m_provider.get(a_byte)) return false;
+inline int TvxPdbBodyReader::peek() {
+  return m_memory != nullptr ? m_memory->TvxMemoryDataProvider::peek() : m_provider.peek();
+}
+
+inline bool TvxPdbBodyReader::get(uint8_t &a_byte) {
+  return m_memory != nullptr ? m_memory->TvxMemoryDataProvider::get(a_byte)
+                             : m_provider.get(a_byte);
+}
+
+inline size_t TvxPdbBodyReader::read(uint8_t *a_buffer, size_t a_count) {
+  return m_memory != nullptr ? m_memory->TvxMemoryDataProvider::read(a_buffer, a_count)
+                             : m_provider.read(a_buffer, a_count);
+}
+
+inline bool TvxPdbBodyReader::readByte(uint8_t &a_byte, const char *a_trace) {
+  if (!get(a_byte)) return false;
   m_checksum.addByte(a_byte);
   ++m_count;
   trace(a_trace, a_byte);
@@ -68,7 +89,7 @@ bool TvxPdbBodyReader::readBody(TvxPdbRecord &a_record) {
 bool TvxPdbBodyReader::readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, int a_level,
                                 bool a_zeroBased) {
   while (true) {
-    int next = m_provider.peek();
+    int next = peek();
     if (next < 0) {
       report("Unable to read Pdb elem from provider: %s id or end delimiter expected at body "
              "offset %u",
@@ -118,7 +139,7 @@ bool TvxPdbBodyReader::readEntry(TvxPdbIdElem &a_row, bool a_zeroBased) {
   // Read straight into the storage the entry keeps.
   std::vector<uint8_t> data(length);
   uint8_t none = 0;
-  size_t got = m_provider.read(length != 0 ? data.data() : &none, length);
+  size_t got = read(length != 0 ? data.data() : &none, length);
   m_checksum.addBytes(data.data(), got);
   m_count += static_cast<uint32_t>(got);
   if (m_trace)
@@ -149,7 +170,7 @@ bool TvxPdbBodyReader::readPaddingAndChecksum() {
     }
   }
   uint8_t stored[4];
-  if (m_provider.read(stored, sizeof stored) != sizeof stored) {
+  if (read(stored, sizeof stored) != sizeof stored) {
     report("Body checksum missing at body offset %u", m_count);
     return false;
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 class TvxDataProvider;
+class TvxMemoryDataProvider;
 class TvxPdbIdElem;
 class TvxPdbRecord;
 class TvxResultsInfo;
@@ -21,6 +22,11 @@ public:
   bool readBody(TvxPdbRecord &a_record);
 
 private:
+  // The provider's peek, get and read. A memory provider's own ones are
+  // called directly: the same operations without a virtual call per byte.
+  int peek();
+  bool get(uint8_t &a_byte);
+  size_t read(uint8_t *a_buffer, size_t a_count);
   bool readByte(uint8_t &a_byte, const char *a_trace);
   // Reads the elements of one level up to and including the list's end byte.
   bool readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, int a_level, bool a_zeroBased);
@@ -30,6 +36,8 @@ private:
   void trace(const char *a_format, uint8_t a_byte) const;
 
   TvxDataProvider &m_provider;
+  // The provider when it is exactly a memory provider, else nullptr.
+  TvxMemoryDataProvider *m_memory;
   TvxResultsInfo &m_results;
   TvxChecksum m_checksum;
   uint32_t m_count = 0;

@@ -12,7 +12,8 @@ public:
   static constexpr uint32_t TVX_PDB_ENTRY_MAX_DATA = 255;
   static constexpr const char *TVX_PDB_NO_VALUE = "-no-valid-value-";
 
-  explicit TvxPdbEntry(uint8_t a_id, std::string a_name = {})
+  explicit TvxPdbEntry(uint8_t a_id) : TvxPdbIdElem(TVX_LEVEL_ENTRY, a_id) {}
+  explicit TvxPdbEntry(uint8_t a_id, std::string a_name)
       : TvxPdbIdElem(TVX_LEVEL_ENTRY, a_id, std::move(a_name)) {}
 
   const std::vector<uint8_t> &data() const { return m_data; }

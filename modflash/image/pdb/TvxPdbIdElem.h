@@ -25,7 +25,8 @@ public:
   static std::unique_ptr<TvxPdbIdElem> create(int a_level, uint8_t a_id);
   static std::string keyOf(uint8_t a_id) { return std::to_string(a_id); }
 
-  TvxPdbIdElem(int a_level, uint8_t a_id, std::string a_name = {});
+  TvxPdbIdElem(int a_level, uint8_t a_id) : m_level(a_level), m_id(a_id) {}
+  TvxPdbIdElem(int a_level, uint8_t a_id, std::string a_name);
 
   int level() const { return m_level; }
   uint8_t id() const { return m_id; }
