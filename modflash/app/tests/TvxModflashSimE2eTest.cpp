@@ -155,8 +155,14 @@ protected:
     return lines;
   }
 
-  STvxRunResult run(std::vector<std::string> a_args, const std::string &a_input = "") {
+  // With a_unprivileged the program runs without the capabilities that let
+  // root read any file.
+  STvxRunResult run(std::vector<std::string> a_args, const std::string &a_input = "",
+                    bool a_unprivileged = false) {
     a_args.insert(a_args.begin(), modflash());
+    if (a_unprivileged)
+      a_args.insert(a_args.begin(), {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                     "--bounding-set=-dac_override,-dac_read_search", "--"});
     STvxRunResult result = tvxRunInModuleNamespace(m_dir + "/usb", a_args, a_input);
     result.out = withoutTimes(result.out);
     return result;
@@ -362,6 +368,14 @@ TEST_F(TvxModflashSimTest, RangesResetMibEditsAndSizeOverride) {
   EXPECT_EQ(commands.back(), "reset");
   EXPECT_EQ(readBytes(flashFile(), 0xF0000, 4), std::vector<uint8_t>(4, 0xFF));
 
+  // A failed backup (no MOTP on this module) does not stop the flash that
+  // follows, and the flash decides the run.
+  r = run({"-bn", m_dir + "/motp.bak", "-i", m_fx + "/image20000.bin"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Database backup failed"), std::string::npos) << r.out;
+  EXPECT_EQ(readBytes(flashFile(), 0, m_image.size()), m_image);
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/motp.bak"));
+
   r = run({"-si", "512", "-c", m_fx + "/config.bin"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n', 40) + 1),
@@ -377,6 +391,8 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
   std::filesystem::copy_file(m_fx + "/persistent_database_1_config_header.bin",
                              m_dir + "/headeronly/persistent_database_1_config_header.bin");
   ASSERT_TRUE(tvxWriteFile(m_dir + "/empty.bin", {}));
+  std::filesystem::copy_file(m_fx + "/image.bin", m_dir + "/unreadable.bin");
+  std::filesystem::permissions(m_dir + "/unreadable.bin", std::filesystem::perms::none);
   std::vector<uint8_t> badHeader = readBytes(m_fx + "/config.bin");
   badHeader[1] = 0x77;  // signature 0x77DB
   struct Case {
@@ -386,6 +402,7 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
     std::string err;
     bool erases;  // whether an erase may happen before the failure
     std::string log;  // a line the output must hold ("" for none)
+    bool unprivileged = false;
   } cases[] = {
       {"read-back mismatch", {"--fault", "corrupt:prefix=mr b,skip=5"},
        {"-i", m_fx + "/image20000.bin"}, "ERROR: Unable to flash firmware image.\n", true,
@@ -397,6 +414,8 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
       {"image is a directory", {}, {"-i", m_fx}, "ERROR: Unable to flash firmware image.\n", false,
        "ERROR: cannot open the file " + m_fx},
       {"empty Config", {}, {"-c", m_dir + "/empty.bin"}, "ERROR: Unable to write Config PDB\n", false, ""},
+      {"unreadable image", {}, {"-i", m_dir + "/unreadable.bin"}, "ERROR: Unable to flash firmware image.\n",
+       false, "ERROR: cannot open the file " + m_dir + "/unreadable.bin", true},
       {"image without a name", {}, {"-i"}, "ERROR: Unable to flash firmware image.\n", false, ""},
       {"backup of an erased section", {}, {"-bc", m_dir + "/config.bak"},
        "ERROR: Unable to retrieve PBD XML\n", false, "Failure opening data provider"},
@@ -406,7 +425,7 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
   };
   for (const Case &c : cases) {
     startModule(1, "umac", c.module);
-    STvxRunResult r = run(c.args);
+    STvxRunResult r = run(c.args, "", c.unprivileged);
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << c.what << "\n" << r.out;
