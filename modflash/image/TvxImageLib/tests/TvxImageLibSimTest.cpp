@@ -188,6 +188,19 @@ TEST_F(TvxImageLibSimTest, PrintRangeLayout) {
   EXPECT_EQ(lines[9], "[00000098] B8 B9 BA " + std::string(13 * 3 + 4, ' ') + "...");
 }
 
+// The module (variant TVX4601: hardware 1, product 1) picks key [1][0],
+// the one the fixture image is signed with.
+TEST_F(TvxImageLibSimTest, VerifiesImagesWithTheModulesKey) {
+  uint32_t signature = 0;
+  EXPECT_EQ(m_library->verifyImageFile(m_dir + "/out", "image.bin", signature), TVX_LIB_OK);
+  std::vector<uint8_t> image = fileBytes(m_dir + "/out/image.bin");
+  EXPECT_EQ(m_library->verifyBuffer(image.data(), image.size(), signature), TVX_LIB_OK);
+  image[100] ^= 0x01;
+  EXPECT_EQ(m_library->verifyBuffer(image.data(), image.size(), signature), TVX_LIB_SIGNATURE_FAILED);
+  EXPECT_EQ(m_library->verifyImageFile(m_dir + "/out", "missing.bin", signature), TVX_LIB_FILE_MISSING);
+  EXPECT_EQ(m_library->verifyImageFile("", m_dir + "/out", signature), TVX_LIB_FILE_MISSING);
+}
+
 TEST(TvxImageLibUnopenedTest, OperationsWithoutAConnection) {
   TvxLog::setVerbosity(0);
   TvxImageLib library(std::make_unique<TvxFakeDeviceLister>(std::vector<TvxDeviceDescription>{}));
