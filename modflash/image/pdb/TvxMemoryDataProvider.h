@@ -41,6 +41,8 @@ public:
   size_t lastCount() const override { return m_lastCount; }
   // Bytes consumed so far.
   size_t position() const { return m_pos; }
+  // The whole buffer; position() of its bytes are consumed.
+  const uint8_t *bytes() const { return m_data; }
 
 private:
   const uint8_t *m_data;

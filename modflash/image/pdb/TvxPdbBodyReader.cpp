@@ -26,7 +26,8 @@ TvxPdbBodyReader::TvxPdbBodyReader(TvxDataProvider &a_provider, TvxResultsInfo &
                    ? static_cast<TvxMemoryDataProvider *>(&a_provider)
                    : nullptr),
       m_results(a_results),
-      m_trace(checksumTraceEnabled()) {}
+      m_trace(checksumTraceEnabled()),
+      m_checksumAtEnd(m_memory != nullptr && !m_trace) {}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -69,7 +70,7 @@ inline size_t TvxPdbBodyReader::read(uint8_t *a_buffer, size_t a_count) {
 
 inline bool TvxPdbBodyReader::readByte(uint8_t &a_byte, const char *a_trace) {
   if (!get(a_byte)) return false;
-  m_checksum.addByte(a_byte);
+  if (!m_checksumAtEnd) m_checksum.addByte(a_byte);
   ++m_count;
   trace(a_trace, a_byte);
   return true;
@@ -78,6 +79,7 @@ inline bool TvxPdbBodyReader::readByte(uint8_t &a_byte, const char *a_trace) {
 bool TvxPdbBodyReader::readBody(TvxPdbRecord &a_record) {
   m_checksum.reset();
   m_count = 0;
+  if (m_checksumAtEnd) m_start = m_memory->position();
   m_depth = 0;
   if (!readList(a_record, nullptr, TvxPdbIdElem::TVX_LEVEL_CLASS, false)) return false;
   if (!readPaddingAndChecksum()) return false;
@@ -140,7 +142,7 @@ bool TvxPdbBodyReader::readEntry(TvxPdbIdElem &a_row, bool a_zeroBased) {
   std::vector<uint8_t> data(length);
   uint8_t none = 0;
   size_t got = read(length != 0 ? data.data() : &none, length);
-  m_checksum.addBytes(data.data(), got);
+  if (!m_checksumAtEnd) m_checksum.addBytes(data.data(), got);
   m_count += static_cast<uint32_t>(got);
   if (m_trace)
     for (size_t i = 0; i < got; ++i) trace("Entry add data %u", data[i]);
@@ -176,6 +178,7 @@ bool TvxPdbBodyReader::readPaddingAndChecksum() {
   }
   uint32_t storedSum = uint32_t{stored[0]} | (uint32_t{stored[1]} << 8) |
                        (uint32_t{stored[2]} << 16) | (uint32_t{stored[3]} << 24);
+  if (m_checksumAtEnd) m_checksum.addBytes(m_memory->bytes() + m_start, m_count);
   uint32_t computed = m_checksum.result();
   TVX_LOG_DEBUG("Body checksum 0x%08X", storedSum);
   if (storedSum != computed) {

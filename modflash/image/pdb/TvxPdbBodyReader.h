@@ -42,6 +42,11 @@ private:
   TvxChecksum m_checksum;
   uint32_t m_count = 0;
   bool m_trace;
+  // Without the checksum trace, the body read from a memory provider is
+  // checksummed in one run over its bytes once they are all read, starting
+  // at m_start: the same bytes in the same order as one at a time.
+  bool m_checksumAtEnd;
+  size_t m_start = 0;
   // Ids of the class, group and row being read.
   uint8_t m_path[3] = {0, 0, 0};
   int m_depth = 0;
