@@ -87,12 +87,16 @@ int TvxImageLib::TvxImageLibImpl::writeBack(int a_kind, TvxPdbRecord &a_record, 
   return status;
 }
 
-int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
-                                         const std::vector<uint8_t> &a_value) {
+int TvxImageLib::TvxImageLibImpl::editableDatabase(int a_kind, TvxPdbRecord *&a_record) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (!editable(a_kind)) return TVX_LIB_UNKNOWN_DB_KIND;
+  return database(a_kind, a_record);
+}
+
+int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
+                                         const std::vector<uint8_t> &a_value) {
   TvxPdbRecord *record = nullptr;
-  const int status = database(a_kind, record);
+  const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
   TvxPdbEntry *entry = entryOf(*record, a_mib);
   if (entry == nullptr) return TVX_LIB_MIB_MISSING;
@@ -103,10 +107,8 @@ int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
 
 int TvxImageLib::TvxImageLibImpl::addMib(int a_kind, const TvxMibAddress &a_mib,
                                          const std::vector<uint8_t> &a_value) {
-  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
-  if (!editable(a_kind)) return TVX_LIB_UNKNOWN_DB_KIND;
   TvxPdbRecord *record = nullptr;
-  const int status = database(a_kind, record);
+  const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
   if (record->add(a_mib.classId, a_mib.groupId, a_mib.rowId, a_mib.entryId, a_value.data(),
                   a_value.size()) == nullptr) {
@@ -121,10 +123,8 @@ int TvxImageLib::TvxImageLibImpl::addMib(int a_kind, const TvxMibAddress &a_mib,
 }
 
 int TvxImageLib::TvxImageLibImpl::deleteMib(int a_kind, const TvxMibAddress &a_mib) {
-  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
-  if (!editable(a_kind)) return TVX_LIB_UNKNOWN_DB_KIND;
   TvxPdbRecord *record = nullptr;
-  const int status = database(a_kind, record);
+  const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
   if (entryOf(*record, a_mib) == nullptr) {
     TVX_LOG_ERROR("Field %s does not exist", a_mib.text().c_str());

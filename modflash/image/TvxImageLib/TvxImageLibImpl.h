@@ -68,6 +68,8 @@ private:
   void dropDatabases();
   // The database of a kind, from the cache or read from the module.
   int database(int a_kind, TvxPdbRecord *&a_record);
+  // The same for the MIB edits: only OTP and Config, on an open module.
+  int editableDatabase(int a_kind, TvxPdbRecord *&a_record);
   // Serialises an edited database and writes it back.
   int writeBack(int a_kind, TvxPdbRecord &a_record, int a_failure, const char *a_message);
   // Loads the files (in order) into one buffer and flashes it as the kind.
