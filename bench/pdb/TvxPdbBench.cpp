@@ -63,8 +63,48 @@ void BM_PdbXmlWrite(benchmark::State &a_state) {
   a_state.counters["xml_bytes"] = static_cast<double>(xmlBytes);
 }
 
+// The same XML into a stream that only counts what it is given: the writer's
+// own cost, without the growth of an in-memory stream.
+class TvxCountingBuf : public std::streambuf {
+public:
+  size_t count() const { return m_count; }
+
+protected:
+  std::streamsize xsputn(const char *, std::streamsize a_count) override {
+    m_count += static_cast<size_t>(a_count);
+    return a_count;
+  }
+  int_type overflow(int_type a_char) override {
+    if (!traits_type::eq_int_type(a_char, traits_type::eof())) ++m_count;
+    return traits_type::not_eof(a_char);
+  }
+
+private:
+  size_t m_count = 0;
+};
+
+void BM_PdbXmlWriteCounted(benchmark::State &a_state) {
+  TvxMemoryDataProvider provider(configImage());
+  TvxResultsInfo results;
+  std::unique_ptr<TvxPdbRecord> record = TvxPdbRecord::read(provider, results);
+  size_t xmlBytes = 0;
+  for (auto _ : a_state) {
+    TvxCountingBuf counter;
+    std::ostream out(&counter);
+    Indent indent;
+    record->writeXml(out, indent);
+    xmlBytes = counter.count();
+    benchmark::DoNotOptimize(xmlBytes);
+  }
+  setCounters(a_state, configImage().size());
+  a_state.counters["xml_MB/s"] = benchmark::Counter(
+      static_cast<double>(xmlBytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  a_state.counters["xml_bytes"] = static_cast<double>(xmlBytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_PdbBinaryRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PdbBinaryWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PdbXmlWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PdbXmlWriteCounted)->Unit(benchmark::kMicrosecond);

@@ -5,13 +5,27 @@
 #include <cstring>
 
 void TvxDeviceDb::writeXml(std::ostream &a_out, Indent &a_indent) const {
-  a_out << a_indent.text() << '<' << TVX_DEVICEDB_ELEMENT;
-  if (!m_name.empty()) a_out << " name=\"" << escaped(m_name) << '"';
-  a_out << " key=\"" << escaped(m_key) << "\">\n";
+  TvxXmlWriter writer(a_out);
+  std::string &text = writer.text();
+  text += a_indent.text();
+  text += '<';
+  text += TVX_DEVICEDB_ELEMENT;
+  if (!m_name.empty()) {
+    text += " name=\"";
+    appendEscaped(text, m_name);
+    text += '"';
+  }
+  text += " key=\"";
+  appendEscaped(text, m_key);
+  text += "\">\n";
   a_indent.increase();
-  for (const auto &record : m_records.items()) record->writeXml(a_out, a_indent);
+  for (const auto &record : m_records.items()) record->appendXml(writer, a_indent);
   a_indent.decrease();
-  a_out << a_indent.text() << "</" << TVX_DEVICEDB_ELEMENT << ">\n";
+  text += a_indent.text();
+  text += "</";
+  text += TVX_DEVICEDB_ELEMENT;
+  text += ">\n";
+  writer.flush();
 }
 
 bool TvxDeviceDb::readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {

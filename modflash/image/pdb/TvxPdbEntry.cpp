@@ -84,19 +84,17 @@ bool TvxPdbEntry::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const 
   return true;
 }
 
-void TvxPdbEntry::writeXmlContent(std::ostream &a_out, Indent &a_indent) const {
-  std::string line;
-  line.reserve(a_indent.text().size() + 24 + 2 * m_data.size());
-  line += a_indent.text();
-  line += "<value>";
+void TvxPdbEntry::appendXmlContent(TvxXmlWriter &a_writer, Indent &a_indent) const {
+  std::string &text = a_writer.text();
+  text += a_indent.text();
+  text += "<value>";
   if (m_hasData)
-    tvxAppendHex(m_data.data(), m_data.size(), line);
+    tvxAppendHex(m_data.data(), m_data.size(), text);
   else if (m_hasValueText)
-    line += escaped(m_valueText);
+    appendEscaped(text, m_valueText);
   else
-    line += TVX_PDB_NO_VALUE;
-  line += "</value>\n";
-  a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    text += TVX_PDB_NO_VALUE;
+  text += "</value>\n";
 }
 
 bool TvxPdbEntry::readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {

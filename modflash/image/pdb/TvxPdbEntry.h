@@ -34,7 +34,7 @@ public:
   bool serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const override;
 
 protected:
-  void writeXmlContent(std::ostream &a_out, Indent &a_indent) const override;
+  void appendXmlContent(TvxXmlWriter &a_writer, Indent &a_indent) const override;
   bool readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results) override;
 
 private:

@@ -132,20 +132,27 @@ bool TvxPdbHeader::mergeFrom(TvxPdbHeader &a_other, TvxResultsInfo *a_results) {
 }
 
 void TvxPdbHeader::writeXml(std::ostream &a_out, Indent &a_indent) const {
-  std::string line = a_indent.text() + "<" + TVX_PDB_HEADER_ELEMENT;
+  TvxXmlWriter writer(a_out);
+  appendXml(writer.text(), a_indent);
+  writer.flush();
+}
+
+void TvxPdbHeader::appendXml(std::string &a_text, const Indent &a_indent) const {
+  a_text += a_indent.text();
+  a_text += '<';
+  a_text += TVX_PDB_HEADER_ELEMENT;
   const TvxPdbHeaderLayout &fields = layout();
   for (size_t i = 0; i < TVX_PDB_HEADER_WORDS; ++i) {
     const TvxPdbHeaderField &field = fields.fields[i];
     uint32_t value = word(i);
     if (value == 0 && !field.writtenWhenZero) continue;
-    line += ' ';
-    line += field.xmlName;
-    line += "=\"";
-    line += field.form == TvxPdbHeaderForm::Hex ? hex8(value) : tvxFormatPdbVersion(value);
-    line += '"';
+    a_text += ' ';
+    a_text += field.xmlName;
+    a_text += "=\"";
+    a_text += field.form == TvxPdbHeaderForm::Hex ? hex8(value) : tvxFormatPdbVersion(value);
+    a_text += '"';
   }
-  line += "/>\n";
-  a_out << line;
+  a_text += "/>\n";
 }
 
 bool TvxPdbHeader::readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {

@@ -76,6 +76,8 @@ public:
 
   // TvxXmlElem
   void writeXml(std::ostream &a_out, Indent &a_indent) const override;
+  // Appends the header's one line.
+  void appendXml(std::string &a_text, const Indent &a_indent) const;
   bool readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) override;
   bool toBinary(std::ostream &a_out) override;
 

@@ -12,14 +12,18 @@
 
 namespace {
 
-constexpr const char *TVX_PDB_LEVEL_NAMES[] = {"class", "group", "row", "entry"};
-constexpr const char *TVX_PDB_INVALID_LEVEL = "Invalid-Node-Type";
+constexpr std::string_view TVX_PDB_LEVEL_NAMES[] = {"class", "group", "row", "entry"};
+constexpr std::string_view TVX_PDB_INVALID_LEVEL = "Invalid-Node-Type";
 
 }  // namespace
 
-const char *TvxPdbIdElem::levelName(int a_level) {
+std::string_view TvxPdbIdElem::levelTag(int a_level) {
   return a_level >= 0 && a_level <= TVX_LEVEL_ENTRY ? TVX_PDB_LEVEL_NAMES[a_level]
                                                      : TVX_PDB_INVALID_LEVEL;
+}
+
+const char *TvxPdbIdElem::levelName(int a_level) {
+  return levelTag(a_level).data();
 }
 
 std::unique_ptr<TvxPdbIdElem> TvxPdbIdElem::create(int a_level, uint8_t a_id) {
@@ -89,52 +93,63 @@ bool TvxPdbIdElem::serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const
   return true;
 }
 
-std::string TvxPdbIdElem::openingTag() const {
-  std::string tag;
-  appendOpeningTag(tag);
-  return tag;
+void TvxPdbIdElem::appendOpeningLine(std::string &a_text, const Indent &a_indent) const {
+  // The tag name and the id attribute are put together here and appended at once.
+  char start[48];
+  std::string_view tag = levelTag(m_level);
+  size_t at = 0;
+  start[at++] = '<';
+  at += tag.copy(start + at, tag.size());
+  if (m_id != 0) {
+    for (char c : std::string_view(" id=\"")) start[at++] = c;
+    if (m_id >= 100) start[at++] = static_cast<char>('0' + m_id / 100);
+    if (m_id >= 10) start[at++] = static_cast<char>('0' + m_id / 10 % 10);
+    start[at++] = static_cast<char>('0' + m_id % 10);
+    start[at++] = '"';
+  }
+  a_text += a_indent.text();
+  if (!m_name.empty()) {
+    a_text.append(start, at);
+    a_text += " name=\"";
+    appendEscaped(a_text, m_name);
+    at = 0;
+    start[at++] = '"';
+  }
+  start[at++] = '>';
+  start[at++] = '\n';
+  a_text.append(start, at);
 }
 
-void TvxPdbIdElem::appendOpeningTag(std::string &a_line) const {
-  a_line += '<';
-  a_line += levelName(m_level);
-  if (m_id != 0) {
-    char id[16] = " id=\"";
-    size_t at = 5;
-    if (m_id >= 100) id[at++] = static_cast<char>('0' + m_id / 100);
-    if (m_id >= 10) id[at++] = static_cast<char>('0' + m_id / 10 % 10);
-    id[at++] = static_cast<char>('0' + m_id % 10);
-    id[at++] = '"';
-    a_line.append(id, at);
-  }
-  if (!m_name.empty()) {
-    a_line += " name=\"";
-    a_line += escaped(m_name);
-    a_line += '"';
-  }
-  a_line += '>';
+void TvxPdbIdElem::appendClosingLine(std::string &a_text, const Indent &a_indent) const {
+  char end[32];
+  std::string_view tag = levelTag(m_level);
+  size_t at = 0;
+  end[at++] = '<';
+  end[at++] = '/';
+  at += tag.copy(end + at, tag.size());
+  end[at++] = '>';
+  end[at++] = '\n';
+  a_text += a_indent.text();
+  a_text.append(end, at);
 }
 
 void TvxPdbIdElem::writeXml(std::ostream &a_out, Indent &a_indent) const {
-  std::string line;
-  line.reserve(a_indent.text().size() + 48);
-  line += a_indent.text();
-  appendOpeningTag(line);
-  line += '\n';
-  a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  a_indent.increase();
-  writeXmlContent(a_out, a_indent);
-  a_indent.decrease();
-  line.clear();
-  line += a_indent.text();
-  line += "</";
-  line += levelName(m_level);
-  line += ">\n";
-  a_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  TvxXmlWriter writer(a_out);
+  appendXml(writer, a_indent);
+  writer.flush();
 }
 
-void TvxPdbIdElem::writeXmlContent(std::ostream &a_out, Indent &a_indent) const {
-  for (const auto &child : m_children.items()) child->writeXml(a_out, a_indent);
+void TvxPdbIdElem::appendXml(TvxXmlWriter &a_writer, Indent &a_indent) const {
+  appendOpeningLine(a_writer.text(), a_indent);
+  a_indent.increase();
+  appendXmlContent(a_writer, a_indent);
+  a_indent.decrease();
+  appendClosingLine(a_writer.text(), a_indent);
+  a_writer.elementEnded();
+}
+
+void TvxPdbIdElem::appendXmlContent(TvxXmlWriter &a_writer, Indent &a_indent) const {
+  for (const auto &child : m_children.items()) child->appendXml(a_writer, a_indent);
 }
 
 bool TvxPdbIdElem::readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TvxPdbBodyWriter;
 
@@ -21,6 +22,8 @@ public:
 
   // "class", "group", "row", "entry"; "Invalid-Node-Type" for other levels.
   static const char *levelName(int a_level);
+  // The same name with its length (the names are literals, so data() ends in NUL).
+  static std::string_view levelTag(int a_level);
   // A new element of a level: an entry for level 3, an id element otherwise.
   static std::unique_ptr<TvxPdbIdElem> create(int a_level, uint8_t a_id);
   static std::string keyOf(uint8_t a_id) { return std::to_string(a_id); }
@@ -57,13 +60,16 @@ public:
   virtual bool serialize(TvxPdbBodyWriter &a_writer, bool a_zeroBased) const;
 
   void writeXml(std::ostream &a_out, Indent &a_indent) const override;
+  // Appends the element's XML, every line starting with the indentation.
+  void appendXml(TvxXmlWriter &a_writer, Indent &a_indent) const;
   bool readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) override;
 
 protected:
-  // The start of the opening tag with the id and name attributes.
-  std::string openingTag() const;
-  void appendOpeningTag(std::string &a_line) const;
-  virtual void writeXmlContent(std::ostream &a_out, Indent &a_indent) const;
+  // The line with the opening tag and its id and name attributes.
+  void appendOpeningLine(std::string &a_text, const Indent &a_indent) const;
+  void appendClosingLine(std::string &a_text, const Indent &a_indent) const;
+  // The lines between the opening and the closing tag, one level deeper.
+  virtual void appendXmlContent(TvxXmlWriter &a_writer, Indent &a_indent) const;
   virtual bool readXmlContent(const pugi::xml_node &a_node, TvxResultsInfo &a_results);
 
 private:

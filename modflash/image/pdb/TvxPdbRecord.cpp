@@ -183,12 +183,25 @@ bool TvxPdbRecord::mergeFrom(TvxPdbRecord &a_other, TvxResultsInfo *a_results) {
 }
 
 void TvxPdbRecord::writeXml(std::ostream &a_out, Indent &a_indent) const {
-  a_out << a_indent.text() << '<' << TVX_PDB_RECORD_ELEMENT << ">\n";
+  TvxXmlWriter writer(a_out);
+  appendXml(writer, a_indent);
+  writer.flush();
+}
+
+void TvxPdbRecord::appendXml(TvxXmlWriter &a_writer, Indent &a_indent) const {
+  std::string &text = a_writer.text();
+  text += a_indent.text();
+  text += '<';
+  text += TVX_PDB_RECORD_ELEMENT;
+  text += ">\n";
   a_indent.increase();
-  if (m_header) m_header->writeXml(a_out, a_indent);
-  for (const auto &item : m_classes.items()) item->writeXml(a_out, a_indent);
+  if (m_header) m_header->appendXml(text, a_indent);
+  for (const auto &item : m_classes.items()) item->appendXml(a_writer, a_indent);
   a_indent.decrease();
-  a_out << a_indent.text() << "</" << TVX_PDB_RECORD_ELEMENT << ">\n";
+  text += a_indent.text();
+  text += "</";
+  text += TVX_PDB_RECORD_ELEMENT;
+  text += ">\n";
 }
 
 bool TvxPdbRecord::readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) {

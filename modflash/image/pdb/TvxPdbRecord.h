@@ -92,6 +92,8 @@ public:
 
   // TvxXmlElem
   void writeXml(std::ostream &a_out, Indent &a_indent) const override;
+  // Appends the record's XML, every line starting with the indentation.
+  void appendXml(TvxXmlWriter &a_writer, Indent &a_indent) const;
   bool readXml(const pugi::xml_node &a_node, TvxResultsInfo &a_results) override;
   bool toBinary(std::ostream &a_out) override { return serialize(a_out); }
   bool fromBinary(TvxDataProvider &a_provider) override;

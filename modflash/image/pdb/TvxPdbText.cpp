@@ -1,5 +1,7 @@
 #include "TvxPdbText.h"
 
+#include <cstring>
+
 int tvxHexDigit(char a_char) {
   if (a_char >= '0' && a_char <= '9') return a_char - '0';
   if (a_char >= 'a' && a_char <= 'f') return a_char - 'a' + 10;
@@ -34,14 +36,29 @@ bool tvxParseDecimal(const std::string &a_text, uint32_t a_max, uint32_t &a_valu
   return true;
 }
 
+namespace {
+
+// The two digits of every byte value, looked up instead of computed.
+struct TvxHexPairs {
+  char text[512];
+  constexpr TvxHexPairs() : text() {
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (int value = 0; value < 256; ++value) {
+      text[2 * value] = digits[value >> 4];
+      text[2 * value + 1] = digits[value & 0xF];
+    }
+  }
+};
+constexpr TvxHexPairs TVX_HEX_PAIRS;
+
+}  // namespace
+
 void tvxAppendHex(const uint8_t *a_bytes, size_t a_count, std::string &a_out) {
-  static const char digits[] = "0123456789ABCDEF";
   size_t at = a_out.size();
   a_out.resize(at + 2 * a_count);
-  for (size_t i = 0; i < a_count; ++i) {
-    a_out[at++] = digits[a_bytes[i] >> 4];
-    a_out[at++] = digits[a_bytes[i] & 0xF];
-  }
+  char *out = a_out.data() + at;
+  for (const uint8_t *byte = a_bytes; byte != a_bytes + a_count; ++byte, out += 2)
+    std::memcpy(out, TVX_HEX_PAIRS.text + 2 * *byte, 2);
 }
 
 bool tvxParseHexPairs(const std::string &a_text, std::vector<uint8_t> &a_bytes) {

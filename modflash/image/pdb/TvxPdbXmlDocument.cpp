@@ -4,15 +4,13 @@
 #include "TvxLog.h"
 
 #include <filesystem>
-#include <sstream>
 
 bool tvxWritePdbXmlDocument(const TvxPdbRecord &a_record, std::ostream &a_out) {
-  std::ostringstream text;
-  text << "<?xml version=\"1.0\"?>\n";
+  TvxXmlWriter writer(a_out);
+  writer.text() = "<?xml version=\"1.0\"?>\n";
   Indent indent;
-  a_record.writeXml(text, indent);
-  const std::string &document = text.str();
-  a_out.write(document.data(), static_cast<std::streamsize>(document.size()));
+  a_record.appendXml(writer, indent);
+  writer.flush();
   a_out.flush();
   return a_out.good();
 }

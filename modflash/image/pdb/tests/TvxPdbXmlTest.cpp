@@ -84,6 +84,69 @@ TEST(TvxPdbXmlTest, Class98RecordLayout) {
             "</pdb-record>\n");
 }
 
+namespace {
+
+// The record's tree written the plain way, one stream insertion per piece and
+// the data bytes through "%02X", as the writer's output must read.
+void referenceXml(const TvxPdbIdElem &a_elem, const std::string &a_indent, std::ostream &a_out) {
+  const char *tag = TvxPdbIdElem::levelName(a_elem.level());
+  a_out << a_indent << '<' << tag;
+  if (a_elem.id() != 0) a_out << " id=\"" << unsigned{a_elem.id()} << '"';
+  if (!a_elem.name().empty()) a_out << " name=\"" << a_elem.name() << '"';
+  a_out << ">\n";
+  if (const auto *entry = dynamic_cast<const TvxPdbEntry *>(&a_elem)) {
+    a_out << a_indent << "    <value>";
+    for (uint8_t byte : entry->data()) {
+      char digits[3];
+      snprintf(digits, sizeof digits, "%02X", byte);
+      a_out << digits;
+    }
+    a_out << "</value>\n";
+  }
+  for (const auto &child : a_elem.children().items()) referenceXml(*child, a_indent + "    ", a_out);
+  a_out << a_indent << "</" << tag << ">\n";
+}
+
+}  // namespace
+
+TEST(TvxPdbXmlTest, LargeRecordWritesAsThePlainFormatting) {
+  // Several times the writer's buffered piece, every byte value in the data,
+  // named elements, and a start one level in.
+  auto record = tvxMakeRandomRecord(7, 3000);
+  auto named = TvxPdbIdElem::create(TvxPdbIdElem::TVX_LEVEL_CLASS, 0);
+  named->setName("named");
+  auto row = TvxPdbIdElem::create(TvxPdbIdElem::TVX_LEVEL_ROW, 200);
+  std::vector<uint8_t> every(256);
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i);
+  auto entry = std::make_unique<TvxPdbEntry>(0, "all bytes");
+  entry->setData(every.data(), 255);
+  row->addChild(std::move(entry), nullptr);
+  auto last = std::make_unique<TvxPdbEntry>(255);
+  last->setData(every.data() + 255, 1);
+  row->addChild(std::move(last), nullptr);
+  auto group = TvxPdbIdElem::create(TvxPdbIdElem::TVX_LEVEL_GROUP, 10);
+  group->addChild(std::move(row), nullptr);
+  named->addChild(std::move(group), nullptr);
+  ASSERT_NE(record->addClass(std::move(named), nullptr), nullptr);
+
+  std::ostringstream expected;
+  expected << "    <pdb-record>\n";
+  Indent headerIndent;
+  headerIndent.increase();
+  headerIndent.increase();
+  record->header()->writeXml(expected, headerIndent);
+  for (const auto &cls : record->classes().items()) referenceXml(*cls, "        ", expected);
+  expected << "    </pdb-record>\n";
+  ASSERT_GT(expected.str().size(), 4 * TvxXmlWriter::TVX_XML_WRITE_PIECE);
+
+  std::ostringstream out;
+  Indent indent;
+  indent.increase();
+  record->writeXml(out, indent);
+  EXPECT_EQ(indent.text(), "    ");
+  EXPECT_EQ(out.str(), expected.str());
+}
+
 TEST(TvxPdbXmlTest, HeaderAttributesFollowTheTable) {
   struct Case {
     uint32_t signature;

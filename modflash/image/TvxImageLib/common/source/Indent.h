@@ -12,10 +12,11 @@ public:
   const std::string &text() const { return m_text; }
   size_t step() const { return m_step; }
 
-  // One level deeper: step-width blanks at the start.
-  void increase() { m_text.insert(0, m_step, ' '); }
-  // One level back: removes step-width characters, never more than present.
-  void decrease() { m_text.erase(0, m_step < m_text.size() ? m_step : m_text.size()); }
+  // One level deeper: step-width more blanks. The text holds nothing but
+  // blanks, so they are added and removed at the end, without moving the rest.
+  void increase() { m_text.append(m_step, ' '); }
+  // One level back: step-width blanks fewer, never more than present.
+  void decrease() { m_text.resize(m_step < m_text.size() ? m_text.size() - m_step : 0); }
 
 private:
   std::string m_text;

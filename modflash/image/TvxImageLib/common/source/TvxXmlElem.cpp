@@ -69,19 +69,19 @@ bool TvxXmlElem::readString(TvxDataProvider &a_provider, std::string &a_text) {
   return true;
 }
 
-std::string TvxXmlElem::escaped(const std::string &a_text) {
-  if (a_text.find_first_of("&<>\"'") == std::string::npos) return a_text;
-  std::string out;
-  out.reserve(a_text.size() + 16);
+void TvxXmlElem::appendEscaped(std::string &a_out, const std::string &a_text) {
+  if (a_text.find_first_of("&<>\"'") == std::string::npos) {
+    a_out += a_text;
+    return;
+  }
   for (char c : a_text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&': a_out += "&amp;"; break;
+      case '<': a_out += "&lt;"; break;
+      case '>': a_out += "&gt;"; break;
+      case '"': a_out += "&quot;"; break;
+      case '\'': a_out += "&apos;"; break;
+      default: a_out += c;
     }
   }
-  return out;
 }

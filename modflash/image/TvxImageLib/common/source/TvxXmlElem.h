@@ -11,6 +11,7 @@
 
 #include "Indent.h"
 #include "TvxResultsInfo.h"
+#include "TvxXmlWriter.h"
 
 #include <cstdint>
 #include <ostream>
@@ -38,7 +39,8 @@ public:
   static bool readWord(TvxDataProvider &a_provider, uint32_t &a_word);
   static bool readString(TvxDataProvider &a_provider, std::string &a_text);
 
-  // Text with the five XML special characters replaced by their entities, so
-  // that names and value texts taken from outside keep the document well formed.
-  static std::string escaped(const std::string &a_text);
+  // Appends a_text with the five XML special characters replaced by their
+  // entities, so that names and value texts taken from outside keep the
+  // document well formed.
+  static void appendEscaped(std::string &a_out, const std::string &a_text);
 };
