@@ -398,6 +398,13 @@ int launchd_process::stop(void) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Occurrences of a text, overlapping ones included.
+static int count_occurrences(const std::string &all, const std::string &text) {
+  int count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
 bool launchd_process::running(void) {
   if (pid_ <= 0) return false;
   int status;
@@ -410,10 +417,7 @@ std::string launchd_process::log(void) {
 }
 
 int launchd_process::count_log(const std::string &text) {
-  std::string all = log();
-  int count = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-  return count;
+  return count_occurrences(log(), text);
 }
 
 bool launchd_process::wait_log(const std::string &text, int timeout_ms, int count) {
@@ -517,10 +521,7 @@ std::string background_command::output(void) {
 }
 
 int background_command::count_output(const std::string &text) {
-  std::string all = output();
-  int count = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-  return count;
+  return count_occurrences(output(), text);
 }
 
 bool background_command::wait_output(const std::string &text, int timeout_ms, int count) {
