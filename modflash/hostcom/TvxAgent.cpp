@@ -219,3 +219,10 @@ int TvxAgent::readPieces(uint32_t a_address, uint8_t *a_buffer, size_t a_length,
   }
   return TVX_AGENT_OK;
 }
+
+int TvxAgent::hexDigitValue(char a_digit) {
+  if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
+  if (a_digit >= 'A' && a_digit <= 'F') return a_digit - 'A' + 10;
+  if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
+  return -1;
+}

@@ -75,6 +75,8 @@ public:
   }
 
   // Appends each byte as two upper-case hex digits and a blank.
+  // Value of one hex digit of either case, or -1.
+  static int hexDigitValue(char a_digit);
   static void hexEncode(const uint8_t *a_bytes, size_t a_count, std::string &a_out);
   // The value of the agent's variant key in a status answer.
   bool findStatusValue(const char *a_answer, size_t a_length, std::string &a_value) const;

@@ -24,13 +24,6 @@ std::string addressBytes(uint32_t a_address) {
   return text;
 }
 
-int hexValue(char a_digit) {
-  if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
-  if (a_digit >= 'A' && a_digit <= 'F') return a_digit - 'A' + 10;
-  if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
-  return -1;
-}
-
 bool isLineEnd(char a_char) { return a_char == '\n' || a_char == '\r'; }
 
 }  // namespace
@@ -176,8 +169,8 @@ size_t TvxBootloaderAgent::unformat(const char *a_answer, size_t a_length, uint8
   const size_t lineChars = TVX_DUMP_LINE_BYTES * 3;
   size_t count = 0, pos = 2, linePos = 0;
   while (pos + 3 <= a_length && count < a_capacity) {
-    int high = hexValue(a_answer[pos]);
-    int low = hexValue(a_answer[pos + 1]);
+    int high = hexDigitValue(a_answer[pos]);
+    int low = hexDigitValue(a_answer[pos + 1]);
     if (high < 0 || low < 0) break;
     a_out[count++] = static_cast<uint8_t>((high << 4) | low);
     pos += 3;

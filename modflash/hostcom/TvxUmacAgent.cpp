@@ -23,13 +23,6 @@ std::string hex(uint32_t a_value) {
   return text;
 }
 
-int hexValue(char a_digit) {
-  if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
-  if (a_digit >= 'A' && a_digit <= 'F') return a_digit - 'A' + 10;
-  if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
-  return -1;
-}
-
 bool endsWith(const char *a_text, size_t a_length, const char *a_suffix) {
   size_t suffixLength = std::char_traits<char>::length(a_suffix);
   return a_length >= suffixLength &&
@@ -232,7 +225,7 @@ size_t TvxUmacAgent::unformat(const char *a_answer, size_t a_length, uint8_t *a_
     size_t slot = (pos - start) % 3;
     bool endsByte = slot == 2 || pos + 1 == a_length;
     if (slot < 2) {
-      int digit = hexValue(a_answer[pos]);
+      int digit = hexDigitValue(a_answer[pos]);
       // A stray character inside the dump ends the decoding.
       if (digit < 0 && !endsByte) return std::min(ended, stored);
       value = slot == 0 ? (digit & 0x0F) << 4 : value | (digit & 0x0F);
