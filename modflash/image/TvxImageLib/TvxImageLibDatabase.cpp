@@ -47,14 +47,21 @@ int TvxImageLib::TvxImageLibImpl::database(int a_kind, TvxPdbRecord *&a_record) 
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::queryMibLength(int a_kind, const TvxMibAddress &a_mib,
-                                                 uint32_t &a_length) {
-  a_length = 0;
+int TvxImageLib::TvxImageLibImpl::findMib(int a_kind, const TvxMibAddress &a_mib,
+                                          const TvxPdbEntry *&a_entry) {
   TvxPdbRecord *record = nullptr;
   const int status = database(a_kind, record);
   if (status != TVX_LIB_OK) return status;
-  const TvxPdbEntry *entry = entryOf(*record, a_mib);
-  if (entry == nullptr) return TVX_LIB_MIB_MISSING;
+  a_entry = entryOf(*record, a_mib);
+  return a_entry != nullptr ? TVX_LIB_OK : TVX_LIB_MIB_MISSING;
+}
+
+int TvxImageLib::TvxImageLibImpl::queryMibLength(int a_kind, const TvxMibAddress &a_mib,
+                                                 uint32_t &a_length) {
+  a_length = 0;
+  const TvxPdbEntry *entry = nullptr;
+  const int status = findMib(a_kind, a_mib, entry);
+  if (status != TVX_LIB_OK) return status;
   a_length = entry->length();
   return TVX_LIB_OK;
 }
@@ -62,11 +69,9 @@ int TvxImageLib::TvxImageLibImpl::queryMibLength(int a_kind, const TvxMibAddress
 int TvxImageLib::TvxImageLibImpl::queryMib(int a_kind, const TvxMibAddress &a_mib, uint8_t *a_buffer,
                                            size_t a_capacity, uint32_t &a_length) {
   a_length = 0;
-  TvxPdbRecord *record = nullptr;
-  const int status = database(a_kind, record);
+  const TvxPdbEntry *entry = nullptr;
+  const int status = findMib(a_kind, a_mib, entry);
   if (status != TVX_LIB_OK) return status;
-  const TvxPdbEntry *entry = entryOf(*record, a_mib);
-  if (entry == nullptr) return TVX_LIB_MIB_MISSING;
   if (a_capacity < entry->length()) return TVX_LIB_BUFFER_TOO_SMALL;
   if (entry->length() != 0) std::memcpy(a_buffer, entry->data().data(), entry->length());
   a_length = entry->length();

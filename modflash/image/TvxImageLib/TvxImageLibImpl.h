@@ -68,6 +68,8 @@ private:
   void dropDatabases();
   // The database of a kind, from the cache or read from the module.
   int database(int a_kind, TvxPdbRecord *&a_record);
+  // The entry of a MIB in the database of a kind.
+  int findMib(int a_kind, const TvxMibAddress &a_mib, const TvxPdbEntry *&a_entry);
   // The same for the MIB edits: only OTP and Config, on an open module.
   int editableDatabase(int a_kind, TvxPdbRecord *&a_record);
   // Serialises an edited database and writes it back.
