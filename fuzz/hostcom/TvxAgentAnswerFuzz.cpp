@@ -2,6 +2,7 @@
 // unformat of a read answer must stay inside the text and the output buffer,
 // whatever the module sends.
 #include "TvxBootloaderAgent.h"
+#include "TvxFuzzQuiet.h"
 #include "TvxSerialDevice.h"
 #include "TvxUmacAgent.h"
 

@@ -2,6 +2,7 @@
 // checksums made to match, so that mutations reach the body parser. A record
 // that reads must write, read back and write again to the same bytes.
 #include "TvxChecksum.h"
+#include "TvxFuzzQuiet.h"
 #include "TvxLog.h"
 #include "TvxMemoryDataProvider.h"
 #include "TvxPdbRecord.h"
@@ -49,15 +50,6 @@ void check(const uint8_t *a_data, size_t a_size) {
 }
 
 }  // namespace
-
-// Error lines of the log go to standard output and parser notes to std::cerr:
-// both are silenced; libFuzzer's own reports are unaffected.
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  TvxLog::setVerbosity(0);
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  std::cerr.setstate(std::ios::badbit);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *a_data, size_t a_size) {
   check(a_data, a_size);

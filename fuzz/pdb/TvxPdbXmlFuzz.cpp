@@ -1,21 +1,12 @@
 // XML batch reader. Whatever reads must also write as XML, and every record
 // must either serialize or refuse with a reason in the log.
+#include "TvxFuzzQuiet.h"
 #include "TvxLog.h"
 #include "TvxPdbParser.h"
 
 #include <cstdio>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
-
-// Error lines of the log go to standard output and parser notes to std::cerr:
-// both are silenced; libFuzzer's own reports are unaffected.
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  TvxLog::setVerbosity(0);
-  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  std::cerr.setstate(std::ios::badbit);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *a_data, size_t a_size) {
   TvxResultsInfo results;
