@@ -9,7 +9,16 @@ packages=(
   libpugixml-dev libnl-3-dev libnl-genl-3-dev
   libjansson-dev zlib1g-dev libssl-dev libfdt-dev
   clang-14 libclang-rt-14-dev
-  iproute2 util-linux procps time
+  iproute2 util-linux procps time python3 ccache
+  # the virtual machine test tier: Debian's kernel under QEMU, flash tools, radios
+  qemu-system-x86 linux-image-amd64 busybox-static mtd-utils hostapd wpasupplicant iw
+  # real protocol peers for the discovery frames
+  tshark lldpd
+  # the 64-bit ARM target build, its libraries and its emulator
+  crossbuild-essential-arm64 qemu-user
+  libgtest-dev:arm64 libgmock-dev:arm64 libpugixml-dev:arm64 libnl-3-dev:arm64
+  libnl-genl-3-dev:arm64 libjansson-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64
+  libfdt1:arm64
 )
 
 missing=()
@@ -23,9 +32,14 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
+# The :arm64 libraries come from the same archive once dpkg knows the architecture.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
+
+echo "setup: installing ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
