@@ -330,7 +330,6 @@ void launchd_feed_handle_subscriber(int fd) {
   if (client == nullptr) return;
   char buffer[FEED_REQUEST_MAX];
   bool closed = false;
-  size_t total = 0;
   for (;;) {
     ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
@@ -346,7 +345,6 @@ void launchd_feed_handle_subscriber(int fd) {
       break;
     }
     log_hex(LOG_LEVEL_DUMP, "received subscriber data", buffer, int(got));
-    total += size_t(got);
     client->input.append(buffer, size_t(got));
     if (client->input.size() > FEED_REQUEST_MAX) {
       log_info("Skip invalid subscribe request -- failed JSON parse (len %zu)\n",

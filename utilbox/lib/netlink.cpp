@@ -132,6 +132,13 @@ int netlink_request_dump(netlink_handle *nl, int family, int type) {
   return netlink_send(nl, &request.header);
 }
 
+// NLMSG_OK with the length compared unsigned: the macro compares the header's
+// unsigned length with a signed count, which some compilers reject.
+static bool message_fits(const nlmsghdr *msg, int remaining) {
+  return remaining >= (int)sizeof(nlmsghdr) && msg->nlmsg_len >= sizeof(nlmsghdr) &&
+         msg->nlmsg_len <= (unsigned)remaining;
+}
+
 int netlink_receive(netlink_handle *nl, netlink_callback callback, void *arg, bool once) {
   alignas(nlmsghdr) char buf[RECEIVE_BUFFER];
   for (;;) {
@@ -141,7 +148,7 @@ int netlink_receive(netlink_handle *nl, netlink_callback callback, void *arg, bo
     int remaining = (int)length;
     nlmsghdr *msg = reinterpret_cast<nlmsghdr *>(buf);
     int result = 0;
-    for (; NLMSG_OK(msg, remaining); msg = NLMSG_NEXT(msg, remaining)) {
+    for (; message_fits(msg, remaining); msg = NLMSG_NEXT(msg, remaining)) {
       message_result what = handle_message(nl, &who, msg, once, callback, arg, &result);
       if (what == MESSAGE_STOP) return result;
       if (what == MESSAGE_DONE) return 0;
