@@ -11,11 +11,15 @@ constexpr uint8_t CDP_MULTICAST[6] = {0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCC};
 constexpr uint8_t CDP_SNAP[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, 0x20, 0x00};
 constexpr uint8_t CDP_VERSION = 2;
 constexpr size_t CDP_TLV_HEADER = 4;
+// Capabilities: a transparent bridge. Receivers such as lldpd drop CDP frames
+// that lack this element.
+constexpr uint32_t CDP_CAPABILITY_TRANSPARENT_BRIDGE = 0x02;
 
 enum cdp_tlv_type : uint16_t {
   CDP_DEVICE_ID = 1,
   CDP_ADDRESSES = 2,
   CDP_PORT_ID = 3,
+  CDP_CAPABILITIES = 4,
   CDP_SOFTWARE_VERSION = 5,
   CDP_PLATFORM = 6,
   CDP_NATIVE_VLAN = 10,
@@ -62,6 +66,8 @@ void cdp_send_build(frame *f, const json_t *config, const sender_iface *iface) {
 
   put_text(f, CDP_DEVICE_ID, sender_config_text(config, "hostname"));
   put_text(f, CDP_PORT_ID, iface->name);
+  put_header(f, CDP_CAPABILITIES, 4);
+  frame_put_u32(f, CDP_CAPABILITY_TRANSPARENT_BRIDGE);
   put_text(f, CDP_SOFTWARE_VERSION, sender_config_text(config, "software"));
   put_text(f, CDP_PLATFORM, sender_config_text(config, "board"));
   uint16_t vlan = 0;

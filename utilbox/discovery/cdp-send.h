@@ -8,7 +8,8 @@
 //   offset 22  version 2, TTL 180, checksum (2 bytes)
 //   offset 26  TLVs: type (2 bytes), length (2 bytes, header included), value
 // TLVs in this order, each only when its key is present: Device ID (1,
-// "hostname"), Port ID (3, the interface name, always), Software Version (5,
+// "hostname"), Port ID (3, the interface name, always), Capabilities (4,
+// 0x00000002 transparent bridge, always), Software Version (5,
 // "software"), Platform (6, "board"), Native VLAN (10, "vlan"), System Name
 // (20, "name"), Location (23, a zero byte and "location"), Addresses (2, one
 // IPv4 address "ip").

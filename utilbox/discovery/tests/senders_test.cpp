@@ -164,11 +164,12 @@ TEST(CdpSend, LayoutOrderAndChecksum) {
                                         0x00, 0x0C, 0x20, 0x00, 0x02, 180};
   EXPECT_EQ(head, expected_head);
   auto tlvs = tlvs_of(data, 26, TLV_CDP);
-  EXPECT_EQ(types_of(tlvs), (std::vector<unsigned>{1, 3, 5, 6, 10, 20, 23, 2}));
+  EXPECT_EQ(types_of(tlvs), (std::vector<unsigned>{1, 3, 4, 5, 6, 10, 20, 23, 2}));
   EXPECT_EQ(tlvs[1].second, bytes_of("eth1"));
-  EXPECT_EQ(tlvs[4].second, (std::vector<uint8_t>{0, 42}));
-  EXPECT_EQ(tlvs[6].second, bytes_of(std::string("\0roof", 5)));
-  EXPECT_EQ(tlvs[7].second, (std::vector<uint8_t>{0, 0, 0, 1, 1, 1, 0xCC, 0, 4, 192, 0, 2, 7}));
+  EXPECT_EQ(tlvs[2].second, (std::vector<uint8_t>{0, 0, 0, 2}));
+  EXPECT_EQ(tlvs[5].second, (std::vector<uint8_t>{0, 42}));
+  EXPECT_EQ(tlvs[7].second, bytes_of(std::string("\0roof", 5)));
+  EXPECT_EQ(tlvs[8].second, (std::vector<uint8_t>{0, 0, 0, 1, 1, 1, 0xCC, 0, 4, 192, 0, 2, 7}));
   // A correct checksum makes the one's complement sum of the CDP part 0xFFFF.
   EXPECT_EQ(cdp_checksum(data.data() + CDP_HEADER_OFFSET, data.size() - CDP_HEADER_OFFSET), 0);
 }
@@ -188,8 +189,8 @@ TEST(CdpSend, ChecksumAddsAnOddLastByteAsTheLowByte) {
 TEST(CdpSend, ValueLimit) {
   auto tlvs = tlvs_of(build_with(cdp_send_build, "{\"board\": \"" + std::string(512, 'b') + "\"}"),
                       26, TLV_CDP);
-  ASSERT_EQ(types_of(tlvs), (std::vector<unsigned>{3, 6}));
-  EXPECT_EQ(tlvs[1].second.size(), 512u);
+  ASSERT_EQ(types_of(tlvs), (std::vector<unsigned>{3, 4, 6}));
+  EXPECT_EQ(tlvs[2].second.size(), 512u);
   EXPECT_EXIT(build_with(cdp_send_build, "{\"board\": \"" + std::string(513, 'b') + "\"}"),
               testing::ExitedWithCode(1), "invalid value length: 513");
 }
