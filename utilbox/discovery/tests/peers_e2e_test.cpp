@@ -721,3 +721,17 @@ TEST_F(DiscoveryPeers, LldpServerRecordsOurSenderAndSurvivesBadAndManyNeighbours
   close(fd);
   EXPECT_EQ(server.stop(SIGINT), 0) << server.err();
 }
+
+TEST_F(DiscoveryPeers, LldpServerCommandLine) {
+  result usage = run({utilbox(), "lldp-server", "-h"});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.err, "Usage: lldp-server [-jh]\n\t-j              json config\n"
+                       "\t-h              display usage and exit\n");
+  // Without "-j" the server runs until its first output step. Its log goes
+  // to standard error only on a terminal, so `script` lends it one.
+  std::string levels = config_file("levels.conf", "lldp-server*=info\n");
+  result missing = run({"script", "-qefc", "env LOG4CONF=" + levels + " " + utilbox() + " lldp-server", "/dev/null"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("No filename provided"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("missing dump args"), std::string::npos) << missing.out;
+}
