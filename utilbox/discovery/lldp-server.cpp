@@ -106,7 +106,7 @@ int lldp_server_main(int argc, char **argv) {
   epoll_event interest = {};
   interest.events = EPOLLIN;
   interest.data.fd = fd;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) != 0) fatal_errno("epoll_create() failed");
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &interest) != 0) fatal_errno("epoll_ctl() failed");
 
   lldp_table table;
   while (!stop_requested) {
