@@ -6,6 +6,10 @@
 // Capabilities (7), Management Address (8) and the IEEE 802.1 VLAN Name (127,
 // OUI 00-80-C2 subtype 3), up to the End TLV (type 0, length 0).
 //
+// Identifiers that are MAC addresses (Chassis ID subtype 4, Port ID subtype 3,
+// as lldpd sends them) read as "xx:xx:xx:xx:xx:xx"; other identifiers and
+// the texts are kept as received.
+//
 // Every length is checked against the frame and against the field it fills;
 // a TLV that runs past the end of the frame, or is too short for the fields
 // its type carries, fails the whole frame.

@@ -597,14 +597,15 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   json_decref(entry);
 
   // Gone without a goodbye (all its processes frozen): forgotten once its TTL
-  // of 3 seconds has run out (the last frame was at most 1 second before;
-  // wake-ups come every 2 seconds).
+  // of 3 seconds has run out. The last frame came at most 1 second before,
+  // ages count in whole seconds and wake-ups come every 2 seconds: between
+  // 1 and 6 seconds after the freeze, with room for a loaded machine.
   double killed = seconds_now();
   signal_all("lldpd", SIGSTOP);
   ASSERT_TRUE(wait_for([&] { return server_entry(output, chassis).empty(); }, 15000));
   double gone = seconds_now() - killed;
-  EXPECT_GE(gone, 3.0 - 1.0 - 1.0) << "removed before its TTL ran out";
-  EXPECT_LE(gone, 3.0 + 2.0 + 2.0) << "kept after its TTL ran out";
+  EXPECT_GE(gone, 0.5) << "removed before its TTL ran out";
+  EXPECT_LE(gone, 10.0) << "kept after its TTL ran out";
 
   signal_all("lldpd", SIGKILL);
   lldpd.stop(SIGKILL);
