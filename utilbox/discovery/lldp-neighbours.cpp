@@ -63,9 +63,15 @@ lldp_neighbour *table_add(lldp_table *t, const char *key) {
 
 }  // namespace
 
+// The text of "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", without the cost
+// of a formatted print for every received frame.
 void lldp_mac_text(const uint8_t mac[6], char *out) {
-  std::snprintf(out, LLDP_KEY_SIZE, "%02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5]);
+  static const char HEX[] = "0123456789abcdef";
+  for (int i = 0; i < 6; ++i) {
+    out[3 * i] = HEX[mac[i] >> 4];
+    out[3 * i + 1] = HEX[mac[i] & 0x0F];
+    out[3 * i + 2] = i < 5 ? ':' : '\0';
+  }
 }
 
 void lldp_neighbour_clear(lldp_neighbour *n) {
