@@ -3,7 +3,8 @@
 //
 // Rates are the counter deltas divided by the whole seconds that passed
 // between two samples (0 below one second); Mb/s are bytes * 8 / (seconds *
-// 2^20). A period that ran more than 5 % over is reported as "delayed".
+// 2^20). Samples are taken a period apart; one that comes more than 5 %
+// late is reported as "delayed".
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,7 +267,9 @@ int watchirq_main(int argc, char **argv) {
     watchirq_log_flush(&log);
   }
   for (;;) {
-    monitor_sleep_until(monitor_now_ms() + period_ms);
+    // Periods are counted from sample to sample, so that the time spent
+    // sampling (50 ms of CPU idle share with "-o") is no delay of its own.
+    monitor_sleep_until(previous.at_ms + period_ms);
     watchirq_sample current = watchirq_take_sample(opts, &previous);
     int64_t elapsed_ms = current.at_ms - previous.at_ms;
     if (elapsed_ms * 100 > period_ms * 105) std::printf("delayed %dms\n", (int)(elapsed_ms - period_ms));

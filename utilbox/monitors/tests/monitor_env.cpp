@@ -75,10 +75,12 @@ bool send_frames(const char *ifname, int count, int size) {
   to.sll_ifindex = (int)if_nametoindex(ifname);
   to.sll_halen = ETH_ALEN;
   std::vector<unsigned char> frame((size_t)size, 0x5a);
-  std::memset(frame.data(), 0xff, 6);                        // broadcast
+  // IPv4 to another host's address: the receiving stack ignores it without
+  // counting a drop of the interface.
+  std::memcpy(frame.data(), "\x02\x00\x00\x00\x00\x09", 6);
   std::memcpy(frame.data() + 6, "\x02\x00\x00\x00\x00\x01", 6);
-  frame[12] = 0x88;                                          // local experimental type
-  frame[13] = 0xb5;
+  frame[12] = 0x08;
+  frame[13] = 0x00;
   bool ok = to.sll_ifindex != 0;
   for (int i = 0; ok && i < count; i++)
     ok = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)) ==
@@ -127,9 +129,9 @@ long long bytes_read(pid_t pid) {
 
 }  // namespace
 
-int64_t procstat_fifo::feed(pid_t reader, const std::string &content, int timeout_ms) {
+int64_t procstat_fifo::feed(pid_t reader, const std::string &content, int hold_ms, int timeout_ms) {
   int64_t end = now_ms() + timeout_ms;
-  return m_kind == READS_TO_END ? feed_to_end(reader, content, end)
+  return m_kind == READS_TO_END ? feed_to_end(reader, content, hold_ms, end)
                                 : feed_first_line(reader, content, end);
 }
 
@@ -143,7 +145,7 @@ int64_t procstat_fifo::feed_first_line(pid_t reader, const std::string &content,
   return unread == 0 ? now_ms() : -1;
 }
 
-int64_t procstat_fifo::feed_to_end(pid_t reader, const std::string &content, int64_t end) {
+int64_t procstat_fifo::feed_to_end(pid_t reader, const std::string &content, int hold_ms, int64_t end) {
   int fd;
   while ((fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
     if (errno != ENXIO || now_ms() > end || kill(reader, 0) != 0) return -1;
@@ -153,6 +155,7 @@ int64_t procstat_fifo::feed_to_end(pid_t reader, const std::string &content, int
   // elsewhere until it has taken the text.
   int64_t opened = now_ms();
   long long before = bytes_read(reader);
+  if (hold_ms > 0) sleep_ms(hold_ms);
   bool ok = before >= 0 && write(fd, content.data(), content.size()) == (ssize_t)content.size();
   close(fd);
   while (ok && bytes_read(reader) < before + (long long)content.size()) {

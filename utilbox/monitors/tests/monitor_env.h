@@ -40,11 +40,13 @@ class procstat_fifo {
   // Hands `content` to the next open (or read) of `reader`, waits until it
   // has taken the text (and, reading to the end, closed the file) and
   // returns the time at which it opened (or read) it; -1 after `timeout_ms`.
-  int64_t feed(pid_t reader, const std::string &content, int timeout_ms = 20000);
+  // A reader to the end can be held `hold_ms` in its read before the text
+  // comes (a slow sample).
+  int64_t feed(pid_t reader, const std::string &content, int hold_ms = 0, int timeout_ms = 20000);
   const std::string &error(void) const { return m_error; }
 
  private:
-  int64_t feed_to_end(pid_t reader, const std::string &content, int64_t end);
+  int64_t feed_to_end(pid_t reader, const std::string &content, int hold_ms, int64_t end);
   int64_t feed_first_line(pid_t reader, const std::string &content, int64_t end);
   bool reader_holds(pid_t reader);
   reader_kind m_kind;
