@@ -222,12 +222,7 @@ constexpr const char HELP[] =
     "\t-f\t\t\t\tshow output in fullscreen\n\n";
 
 TEST(BwmonitorOptionsTest, HelpAndCommandLineErrors) {
-  struct {
-    std::vector<std::string> argv;
-    int status;
-    const char *out;
-    const char *err;
-  } cases[] = {
+  expect_answers({
       {{"bwmonitor", "-h"}, 0, HELP, ""},
       {{"bwmonitor", "-p", "301"}, 1, "", "Valid number range for option -p is 1 - 300.\n"},
       {{"bwmonitor", "-p", "0"}, 1, "", "Valid number range for option -p is 1 - 300.\n"},
@@ -235,13 +230,7 @@ TEST(BwmonitorOptionsTest, HelpAndCommandLineErrors) {
       {{"bwmonitor", "-i", "tva0,abcdefghijklmnop"}, 1, "", "Invalid interface name length 'abcdefghijklmnop'.\n"},
       {{"bwmonitor", "-i", "tva0,nosuch0"}, 1, "", "Unknown interface 'nosuch0'.\n"},
       {{"bwmonitor", "-x"}, 1, "", HELP},
-  };
-  for (const auto &c : cases) {
-    child_result result = run_program(utilbox(), c.argv);
-    EXPECT_EQ(exit_code(result.status), c.status) << c.argv.back();
-    EXPECT_EQ(result.out, c.out) << c.argv.back();
-    EXPECT_THAT(result.err, testing::EndsWith(c.err)) << c.argv.back();
-  }
+  });
 }
 
 }  // namespace

@@ -175,25 +175,14 @@ constexpr const char USAGE[] =
     "\t-h       -- display this and exit\n";
 
 TEST(CpustatOptionsTest, UsageAndErrors) {
-  struct {
-    std::vector<std::string> argv;
-    int status;
-    const char *out;
-    const char *err;
-  } cases[] = {
+  expect_answers({
       {{"cpustat", "-h"}, 0, USAGE, ""},
       {{"cpustat", "-x"}, 0, USAGE, ""},
       {{"cpustat", "-c"}, 0, USAGE, ""},
       {{"cpustat", "-c", "many"}, 1, "", "Cannot parse 'many' as number.\n"},
       {{"cpustat", "soon"}, 1, "", "Cannot parse 'soon' as number.\n"},
       {{"cpustat", "1", "2"}, 1, "", "too many arguments given.\n"},
-  };
-  for (const auto &c : cases) {
-    child_result result = run_program(utilbox(), c.argv);
-    EXPECT_TRUE(result.exited(c.status)) << c.argv.back();
-    EXPECT_EQ(result.out, c.out) << c.argv.back();
-    EXPECT_THAT(result.err, testing::EndsWith(c.err)) << c.argv.back();
-  }
+  });
 }
 
 TEST(CpustatFailuresTest, UnreadableProcStat) {

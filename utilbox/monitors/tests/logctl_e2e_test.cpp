@@ -347,30 +347,17 @@ constexpr const char HELP[] =
     "\t*=trace\n";
 
 TEST(LogctlOptionsTest, HelpAndCommandLineErrors) {
-  std::vector<std::string> many = {"-p", "1"};
+  std::vector<std::string> many = {"logctl", "-p", "1"};
   for (int i = 0; i < 65; i++) many.push_back("x" + std::to_string(i) + "=info");
-  struct {
-    std::vector<std::string> args;
-    int status;
-    const char *out;
-    const char *err;
-  } cases[] = {
-      {{"-h"}, 0, HELP, ""},
-      {{"--help"}, 0, HELP, ""},
-      {{"*=trace"}, 1, "", "required parameter -p/--pid missing.\n"},
-      {{"-p", "1", "trace"}, 1, "", "invalid 'trace' pattern.\n"},
-      {{"-p", "pid1", "*=trace"}, 1, "", "Cannot parse 'pid1' as number.\n"},
+  expect_answers({
+      {{"logctl", "-h"}, 0, HELP, ""},
+      {{"logctl", "--help"}, 0, HELP, ""},
+      {{"logctl", "-x"}, 1, "", HELP},
+      {{"logctl", "*=trace"}, 1, "", "required parameter -p/--pid missing.\n"},
+      {{"logctl", "-p", "1", "trace"}, 1, "", "invalid 'trace' pattern.\n"},
+      {{"logctl", "-p", "pid1", "*=trace"}, 1, "", "Cannot parse 'pid1' as number.\n"},
       {many, 1, "", "increase array size, max: 64\n"},
-  };
-  for (const auto &c : cases) {
-    child_result result = logctl(c.args);
-    EXPECT_TRUE(result.exited(c.status)) << c.args[0];
-    EXPECT_EQ(result.out, c.out) << c.args[0];
-    EXPECT_THAT(result.err, testing::EndsWith(c.err)) << c.args[0];
-  }
-  child_result result = logctl({"-x"});
-  EXPECT_TRUE(result.exited(1));
-  EXPECT_THAT(result.err, testing::HasSubstr(HELP));
+  });
 }
 
 }  // namespace

@@ -269,6 +269,19 @@ bool background_program::wait_signal_handled(int signal, int timeout_ms) {
   }
 }
 
+void expect_answers(const std::vector<command_case> &cases) {
+  for (const command_case &c : cases) {
+    std::string what;
+    for (const std::string &arg : c.argv) what += arg.size() > 40 ? " ..." : " " + arg;
+    child_result result = run_program(utilbox(), c.argv);
+    EXPECT_TRUE(result.exited(c.status)) << what << ": " << result.status;
+    EXPECT_EQ(result.out, c.out) << what;
+    EXPECT_TRUE(result.err.size() >= c.err_end.size() &&
+                result.err.compare(result.err.size() - c.err_end.size(), std::string::npos, c.err_end) == 0)
+        << what << ": " << result.err;
+  }
+}
+
 int count_of(const std::string &all, const std::string &text) {
   int count = 0;
   for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) count++;

@@ -83,6 +83,17 @@ class background_program {
   std::string m_err;
 };
 
+// One run of utilbox and what it must answer: the exit status, the whole
+// standard output and the end of standard error.
+struct command_case {
+  std::vector<std::string> argv;
+  int status;
+  std::string out;
+  std::string err_end;
+};
+// Runs each case and checks its answer.
+void expect_answers(const std::vector<command_case> &cases);
+
 // Occurrences of `text` in `all`.
 int count_of(const std::string &all, const std::string &text);
 // Lines of a text, without their newlines.

@@ -154,22 +154,13 @@ TEST(WatchirqTest, LogFileAndRotation) {
 }
 
 TEST(WatchirqOptionsTest, CommandLineAndInputErrors) {
-  struct {
-    std::vector<std::string> argv;
-    std::string err;  // the end of standard error
-  } cases[] = {
-      {{"watchirq", "-i", "nosuch0"}, "Unknown interface 'nosuch0'.\n"},
-      {{"watchirq", "-i", "a-very-long-name0"}, "Invalid interface name length 'a-very-long-name0'.\n"},
-      {{"watchirq", "soon"}, "Cannot parse 'soon' as number.\n"},
-      {{"watchirq", "-r", "big", "1"}, "Cannot parse 'big' as number.\n"},
-      {{"watchirq", "-o", "/nonexistent/dir/irq.log", "1"}, "can't create output /nonexistent/dir/irq.log file\n"},
-  };
-  for (const auto &c : cases) {
-    child_result result = run_program(utilbox(), c.argv);
-    EXPECT_EQ(exit_code(result.status), 1) << c.err;
-    EXPECT_THAT(result.err, testing::EndsWith(c.err));
-    EXPECT_EQ(result.out, "");
-  }
+  expect_answers({
+      {{"watchirq", "-i", "nosuch0"}, 1, "", "Unknown interface 'nosuch0'.\n"},
+      {{"watchirq", "-i", "a-very-long-name0"}, 1, "", "Invalid interface name length 'a-very-long-name0'.\n"},
+      {{"watchirq", "soon"}, 1, "", "Cannot parse 'soon' as number.\n"},
+      {{"watchirq", "-r", "big", "1"}, 1, "", "Cannot parse 'big' as number.\n"},
+      {{"watchirq", "-o", "/nonexistent/dir/irq.log", "1"}, 1, "", "can't create output /nonexistent/dir/irq.log file\n"},
+  });
   child_result result = run_program(utilbox(), {"watchirq", "1", "2", "3"});
   EXPECT_EQ(exit_code(result.status), 1);
   EXPECT_THAT(result.err, testing::MatchesRegex("invalid extra option '2'\ninvalid extra option '3'\n"
