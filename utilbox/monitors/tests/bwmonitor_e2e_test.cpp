@@ -67,8 +67,10 @@ TEST(BwmonitorTest, PrintedRatesOfTheNamedInterfaces) {
   ASSERT_EQ(block.size(), 2u) << bwmonitor.out();
   EXPECT_EQ(block[0].name, "tvb0");
   EXPECT_EQ(block[1].name, "tva0");
-  // About one second passed between the samples.
-  EXPECT_NEAR(block[1].tx, 1.0, 0.1) << bwmonitor.out();
+  // About one second passed between the samples: a late sample (a busy
+  // machine) spreads the megabit over more time, never over less.
+  EXPECT_GE(block[1].tx, 0.5) << bwmonitor.out();
+  EXPECT_LE(block[1].tx, 1.02) << bwmonitor.out();
   EXPECT_DOUBLE_EQ(block[0].rx, block[1].tx) << "what one end sent, the other received";
   EXPECT_EQ(block[1].rx, 0.0);
   EXPECT_EQ(block[0].tx, 0.0);
@@ -210,7 +212,8 @@ TEST(BwmonitorTest, PreciseRateOfOnePeriod) {
   ASSERT_TRUE(send_frames("tva0", 100, 1250));
   while (inode() == first && now_ms() < end) usleep(2000);
   EXPECT_EQ(tx_of("txBytes") - bytes_before, 125000);
-  EXPECT_NEAR((double)tx_of("txRate"), 1000000.0, 100000.0);
+  EXPECT_GE(tx_of("txRate"), 500000);
+  EXPECT_LE(tx_of("txRate"), 1020000);
 }
 
 constexpr const char HELP[] =

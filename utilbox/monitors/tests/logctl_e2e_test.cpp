@@ -100,11 +100,15 @@ class launchd_target {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
       unsetenv("LOG4CONF");
+      // Opened first: the build tree may lie below the folders covered next.
+      int exe = open(binary.c_str(), O_RDONLY | O_CLOEXEC);
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0 ||
           mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
         _exit(99);
-      execl(binary.c_str(), "launchd", nullptr);
+      char name[] = "launchd";
+      char *args[] = {name, nullptr};
+      fexecve(exe, args, environ);
       _exit(127);
     }
     close(slave);
