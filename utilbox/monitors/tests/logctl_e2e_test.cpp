@@ -144,6 +144,21 @@ class launchd_target {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
   }
+  // Waits until `text` follows the `count`th `anchor` in the log.
+  bool wait_log_after(const std::string &anchor, int count, const std::string &text) {
+    int64_t end = now_ms() + 20000;
+    for (;;) {
+      std::string all = log();
+      size_t at = std::string::npos;
+      for (int i = 0; i < count; i++) {
+        at = all.find(anchor, at == std::string::npos ? 0 : at + anchor.size());
+        if (at == std::string::npos) break;
+      }
+      if (at != std::string::npos && all.find(text, at) != std::string::npos) return true;
+      if (now_ms() > end) return false;
+      poll(nullptr, 0, 5);
+    }
+  }
   bool wait_log(const std::string &text, int count) {
     int64_t end = now_ms() + 20000;
     while (count_of(log(), text) < count)
@@ -198,9 +213,13 @@ TEST(LogctlTest, PatternsSetLevelsInOrderAndTheTargetLogsAccordingly) {
   EXPECT_THAT(process_state(launchd.pid()), testing::Not(testing::HasSubstr("stopped")));
 
   // The main loop now traces each event; the feed, turned off again, does not.
-  launchd.send_event("first");
-  launchd.send_event("second");
-  ASSERT_TRUE(launchd.wait_log("epoll event (1) on event input socket", 2)) << launchd.log();
+  // Each event is traced by the loop, which ends its round with the
+  // clean-up; the feed's own trace would come in between.
+  const std::string event_traced = "epoll event (1) on event input socket";
+  for (int round = 1; round <= 2; round++) {
+    launchd.send_event("event " + std::to_string(round));
+    ASSERT_TRUE(launchd.wait_log_after(event_traced, round, "cleanup exited child services")) << launchd.log();
+  }
   EXPECT_EQ(count_of(launchd.log(), "handling incomming event request"), 0) << launchd.log();
 
   result = logctl({"--pid", std::to_string(launchd.pid()), "launchd.feed=trace"});
