@@ -1,8 +1,11 @@
 // Parsing and deltas of "/proc/stat" samples.
 #include "procstat.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 bool procstat_parse_cpu(const char *line, procstat_cpu *out) {
@@ -16,6 +19,26 @@ bool procstat_parse_cpu(const char *line, procstat_cpu *out) {
   if (fields != 7) return false;
   *out = cpu;
   return true;
+}
+
+int procstat_parse_counters(const char *values, uint64_t *out, size_t max, procstat_word *bad) {
+  size_t count = 0;
+  const char *p = values;
+  while (count < max && count < INT_MAX) {
+    while (*p == ' ' || *p == '\t') p++;
+    size_t length = std::strcspn(p, " \t\n");
+    if (length == 0) break;
+    char *end;
+    errno = 0;
+    unsigned long long value = std::strtoull(p, &end, 10);
+    if (end != p + length || errno == ERANGE || *p < '0' || *p > '9') {
+      *bad = {p, length};
+      return -1;
+    }
+    out[count++] = value;
+    p += length;
+  }
+  return (int)count;
 }
 
 uint64_t procstat_counter_delta(uint64_t before, uint64_t after) {

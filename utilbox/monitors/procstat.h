@@ -7,6 +7,7 @@
 // "ctxt <n>" counts context switches.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr const char PROCSTAT_PATH[] = "/proc/stat";
@@ -24,6 +25,18 @@ struct procstat_cpu {
 // Parses the aggregate "cpu" line; false when it is not one or holds fewer
 // than seven numbers.
 bool procstat_parse_cpu(const char *line, procstat_cpu *out);
+
+// A word of a line: `length` characters from `text` (not NUL-terminated).
+struct procstat_word {
+  const char *text;
+  size_t length;
+};
+
+// Reads the blank-separated decimal numbers of a counter line's values
+// ("intr" and "ctxt" lines after their name), at most `max` of them, into
+// `out`. Returns how many were read, or -1 with `*bad` set to the first word
+// that is not a number.
+int procstat_parse_counters(const char *values, uint64_t *out, size_t max, procstat_word *bad);
 
 // How far a counter moved between two samples. A counter that went back
 // wrapped at 32 bits when both samples fit in 32 bits (per-interrupt counts

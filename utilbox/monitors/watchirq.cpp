@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -64,26 +65,21 @@ struct watchirq_log {
   fatal("Cannot convert '%.*s' to number.\n", (int)(length > 64 ? 64 : length), text);
 }
 
-// Reads the next blank-separated number of `*text` into `out`; false at the
-// end of the line.
-bool watchirq_next_number(const char **text, uint64_t *out) {
-  const char *p = *text;
-  while (*p == ' ' || *p == '\t') p++;
-  size_t length = std::strcspn(p, " \t\n");
-  if (length == 0) return false;
-  char *end;
-  errno = 0;
-  unsigned long long value = std::strtoull(p, &end, 10);
-  if (end != p + length || errno == ERANGE || *p == '-' || *p == '+') watchirq_bad_number(p, length);
-  *out = value;
-  *text = p + length;
-  return true;
+// The numbers of a counter line; a word that is no number ends the run.
+size_t watchirq_parse_counters(const char *values, uint64_t *out, size_t max) {
+  procstat_word bad;
+  int count = procstat_parse_counters(values, out, max, &bad);
+  if (count < 0) watchirq_bad_number(bad.text, bad.length);
+  return (size_t)count;
 }
 
 void watchirq_parse_intr(const char *values, watchirq_procstat *stat) {
-  if (!watchirq_next_number(&values, &stat->intr_total)) return;
-  while (stat->irq_count < IRQ_COUNTERS && watchirq_next_number(&values, &stat->irq[stat->irq_count]))
-    stat->irq_count++;
+  uint64_t counters[1 + IRQ_COUNTERS];
+  size_t count = watchirq_parse_counters(values, counters, 1 + IRQ_COUNTERS);
+  if (count == 0) return;
+  stat->intr_total = counters[0];
+  stat->irq_count = count - 1;
+  std::copy(counters + 1, counters + count, stat->irq);
 }
 
 watchirq_procstat watchirq_read_procstat(void) {
@@ -98,8 +94,7 @@ watchirq_procstat watchirq_read_procstat(void) {
     } else if (std::strncmp(line, "intr ", 5) == 0) {
       watchirq_parse_intr(line + 5, &stat);
     } else if (std::strncmp(line, "ctxt ", 5) == 0) {
-      const char *value = line + 5;
-      watchirq_next_number(&value, &stat.ctxt);
+      watchirq_parse_counters(line + 5, &stat.ctxt, 1);
     }
   }
   std::free(line);

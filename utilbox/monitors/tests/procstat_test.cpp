@@ -1,6 +1,9 @@
 // The "/proc/stat" figures shared by `cpustat` and `watchirq`.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "procstat.h"
 
 namespace {
@@ -17,6 +20,38 @@ TEST(ProcstatTest, CpuLine) {
   EXPECT_EQ(cpu.softirq, 7u);
   for (const char *bad : {"cpu0 1 2 3 4 5 6 7\n", "cpu  1 2 3 4 5 6\n", "cpu  1 2 x 4 5 6 7\n", "intr 1 2\n", ""})
     EXPECT_FALSE(procstat_parse_cpu(bad, &cpu)) << bad;
+}
+
+TEST(ProcstatTest, CounterLines) {
+  struct {
+    const char *values;
+    size_t max;
+    int count;
+    std::vector<uint64_t> numbers;
+    const char *bad;  // the first word that is no number
+  } cases[] = {
+      {"10 4 0 7\n", 8, 4, {10, 4, 0, 7}, nullptr},
+      {"  10\t4  \n", 8, 2, {10, 4}, nullptr},
+      {"1 2 3 4 5", 3, 3, {1, 2, 3}, nullptr},
+      {"18446744073709551615", 1, 1, {18446744073709551615ULL}, nullptr},
+      {"\n", 4, 0, {}, nullptr},
+      {"5 x7 9", 4, -1, {}, "x7"},
+      {"5 -1", 4, -1, {}, "-1"},
+      {"5 +1", 4, -1, {}, "+1"},
+      {"18446744073709551616 1", 4, -1, {}, "18446744073709551616"},
+      {"1 2 3x", 2, 2, {1, 2}, nullptr},  // words past the limit are not read
+  };
+  for (const auto &c : cases) {
+    uint64_t out[8] = {};
+    procstat_word bad = {};
+    int count = procstat_parse_counters(c.values, out, c.max, &bad);
+    EXPECT_EQ(count, c.count) << c.values;
+    if (c.bad != nullptr) {
+      EXPECT_EQ(std::string(bad.text, bad.length), c.bad) << c.values;
+    } else {
+      EXPECT_EQ(std::vector<uint64_t>(out, out + (count > 0 ? count : 0)), c.numbers) << c.values;
+    }
+  }
 }
 
 TEST(ProcstatTest, CounterDelta) {
