@@ -14,10 +14,6 @@ int not_built(const char *name) {
 #define APPLET_NOT_BUILT(name, entry) \
   int entry(int, char **) { return not_built(name); }
 
-APPLET_NOT_BUILT("logctl", logctl_main)
-APPLET_NOT_BUILT("watchirq", watchirq_main)
-APPLET_NOT_BUILT("bwmonitor", bwmonitor_main)
-APPLET_NOT_BUILT("cpustat", cpustat_main)
 APPLET_NOT_BUILT("eeprom", eeprom_main)
 APPLET_NOT_BUILT("stats", stats_main)
 APPLET_NOT_BUILT("init", init_main)
