@@ -15,9 +15,11 @@
 namespace {
 
 constexpr int TVX_POLL_TIMEOUT_MS = 1000;
-// Large enough for any netlink message, so that events are read in one
-// call without peeking first.
-constexpr size_t TVX_RECEIVE_BUFFER = 70000;
+// Events are read in one call without peeking first. Far larger than any
+// event the driver sends (an event text over 2204 bytes is rejected anyway),
+// and below 64 KB, where freeing the buffer would consolidate the heap on
+// every message.
+constexpr size_t TVX_RECEIVE_BUFFER = 32768;
 
 struct STvxGroupQuery {
   int groupId = -12;
