@@ -447,15 +447,12 @@ bool TvxSimDriver::run(int a_stopFd) {
     std::vector<pollfd> fds{{a_stopFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}, {m_controlFd, POLLIN, 0}};
     for (const auto &client : m_clients) fds.push_back({client->fd, POLLIN, 0});
     for (const auto &peer : m_controlPeers) fds.push_back({peer->fd, POLLIN, 0});
+    // Only the connections polled here are served in this round; new ones
+    // are accepted at its end.
+    size_t clients = m_clients.size(), peers = m_controlPeers.size();
     int ready = poll(fds.data(), fds.size(), jobTimeoutMs());
     if (ready < 0 && errno != EINTR) return false;
     if (fds[0].revents != 0) break;
-    if (fds[1].revents & POLLIN) acceptClient();
-    if (fds[2].revents & POLLIN) {
-      int fd = accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) m_controlPeers.push_back(std::make_unique<ControlPeer>(ControlPeer{fd, ""}));
-    }
-    size_t clients = m_clients.size();
     for (size_t i = 0; i < clients && i < m_clients.size(); ++i) {
       if (fds[3 + i].revents == 0) continue;
       if (!serveClient(*m_clients[i])) {
@@ -463,7 +460,7 @@ bool TvxSimDriver::run(int a_stopFd) {
         m_clients[i]->fd = -1;
       }
     }
-    for (size_t i = 0; i < m_controlPeers.size() && 3 + clients + i < fds.size(); ++i) {
+    for (size_t i = 0; i < peers; ++i) {
       if (fds[3 + clients + i].revents == 0) continue;
       ControlPeer &peer = *m_controlPeers[i];
       char buffer[4096];
@@ -484,6 +481,11 @@ bool TvxSimDriver::run(int a_stopFd) {
           done += static_cast<size_t>(wrote);
         }
       }
+    }
+    if (fds[1].revents & POLLIN) acceptClient();
+    if (fds[2].revents & POLLIN) {
+      int fd = accept4(m_controlFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) m_controlPeers.push_back(std::make_unique<ControlPeer>(ControlPeer{fd, ""}));
     }
     std::erase_if(m_clients, [](const auto &a_client) { return a_client->fd < 0; });
     std::erase_if(m_controlPeers, [](const auto &a_peer) { return a_peer->fd < 0; });
