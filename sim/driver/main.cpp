@@ -1,6 +1,7 @@
 // tvx_driver_sim: the simulated radio driver (nl80211 vendor interface).
 #include "TvxSimDriver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <getopt.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +25,39 @@ void onSignal(int) {
 
 const char *usage() {
   return "usage: tvx_driver_sim --socket PATH [--control PATH] --iface NAME... [--mib C-G-R-E=HEX]...\n"
-         "                      [--mib-file FILE] [--fault RULE]... [--log FILE] [--ready-file FILE]\n";
+         "                      [--mib-file FILE] [--fault RULE]... [--log FILE] [--ready-file FILE]\n"
+         "       tvx_driver_sim --request CONTROL-PATH REQUEST...\n";
+}
+
+// Sends one control request and prints the answer: 0 for OK, 1 for ERR or
+// no answer.
+int request(const char *a_path, int a_count, char **a_words) {
+  std::string line;
+  for (int i = 0; i < a_count; ++i) line += (i ? " " : "") + std::string(a_words[i]);
+  line += "\n";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, a_path, sizeof address.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    fprintf(stderr, "tvx_driver_sim: cannot reach %s: %s\n", a_path, strerror(errno));
+    return 1;
+  }
+  std::string answer;
+  char buffer[4096];
+  ssize_t got;
+  auto finished = [&answer] {
+    if (answer.empty() || answer.back() != '\n') return false;
+    size_t start = answer.rfind('\n', answer.size() - 2);
+    std::string last = answer.substr(start == std::string::npos ? 0 : start + 1);
+    return last.rfind("OK", 0) == 0 || last.rfind("ERR", 0) == 0;
+  };
+  while (!finished() && (got = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  fputs(answer.c_str(), stdout);
+  size_t start = answer.rfind('\n', answer.size() < 2 ? 0 : answer.size() - 2);
+  return finished() && answer.compare(start == std::string::npos ? 0 : start + 1, 2, "OK") == 0 ? 0 : 1;
 }
 
 bool splitMib(const std::string &a_text, STvxSimDriverConfig &a_config) {
@@ -53,6 +88,7 @@ bool loadMibFile(const std::string &a_path, STvxSimDriverConfig &a_config, std::
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc >= 4 && strcmp(argv[1], "--request") == 0) return request(argv[2], argc - 3, argv + 3);
   static const option options[] = {
       {"socket", required_argument, nullptr, 's'}, {"control", required_argument, nullptr, 'c'},
       {"iface", required_argument, nullptr, 'i'},  {"mib", required_argument, nullptr, 'm'},
