@@ -13,29 +13,6 @@
 TvxNl80211VendorCommandInterface::TvxNl80211VendorCommandInterface()
     : m_message(new uint8_t[TVX_MAX_VENDOR_DATA]) {}
 
-TvxNl80211VendorCommandInterface::~TvxNl80211VendorCommandInterface() {
-  if (m_open) Close();
-}
-
-int TvxNl80211VendorCommandInterface::Open(const std::string &a_interface) {
-  if (m_open) return TVX_VENDOR_ALREADY_EXISTS;
-  if (m_handle != nullptr) TvxVendorInterfaceAssert("Open", "m_handle == nullptr");
-  m_handle = TvxNetlinkHandleCreate(a_interface);
-  if (m_handle == nullptr) return TVX_VENDOR_FAILURE;
-  m_open = true;
-  m_interface = a_interface;
-  return TVX_VENDOR_SUCCESS;
-}
-
-int TvxNl80211VendorCommandInterface::Close() {
-  if (!m_open) return TVX_VENDOR_NO_DEVICE;
-  if (m_handle == nullptr) TvxVendorInterfaceAssert("Close", "m_handle != nullptr");
-  TvxNetlinkHandleDestroy(m_handle);
-  m_handle = nullptr;
-  m_open = false;
-  return TVX_VENDOR_SUCCESS;
-}
-
 int TvxNl80211VendorCommandInterface::SendCommand(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
                                                   const STvxVendorCommandSegment *a_segments, size_t a_count) {
   return Send(a_commandId, a_byte2, a_byte3, a_segments, a_count, nullptr, nullptr);
@@ -55,7 +32,7 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
   STvxVendorReplyBuffer reply{a_reply, a_replySize != nullptr ? *a_replySize : 0, 0};
   if (a_reply == nullptr) reply.capacity = 0;
   if (a_replySize != nullptr) *a_replySize = 0;
-  if (!m_open) return TVX_VENDOR_NO_DEVICE;
+  if (!m_link.IsOpen()) return TVX_VENDOR_NO_DEVICE;
   if (a_segments == nullptr || a_count == 0) return TVX_VENDOR_INVALID_PARAMETER;
   for (size_t i = 0; i < a_count; ++i)
     if (a_segments[i].data == nullptr || a_segments[i].length == 0) return TVX_VENDOR_INVALID_PARAMETER;
@@ -84,12 +61,12 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
     return TVX_VENDOR_NO_MEMORY;
   }
   int result = 0;
-  if (genlmsg_put(message, 0, 0, m_handle->familyId, 0, 0, TVX_NL80211_CMD_VENDOR, 0) == nullptr) {
+  if (genlmsg_put(message, 0, 0, m_link.Handle().familyId, 0, 0, TVX_NL80211_CMD_VENDOR, 0) == nullptr) {
     TvxVendorLog(TVX_LOG_ERROR, "genlmsg_put failed\n");
     nlmsg_free(message);
     return TVX_VENDOR_NO_MEMORY;
   }
-  if ((result = nla_put_u32(message, TVX_NL80211_ATTR_IFINDEX, m_handle->ifindex)) < 0) {
+  if ((result = nla_put_u32(message, TVX_NL80211_ATTR_IFINDEX, m_link.Handle().ifindex)) < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_IFINDEX failed\n");
   } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI)) < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_ID failed\n");
@@ -98,7 +75,7 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
   } else if ((result = nla_put(message, TVX_NL80211_ATTR_VENDOR_DATA, static_cast<int>(used), data)) < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_DATA failed\n");
   } else {
-    result = TvxNetlinkExchange(*m_handle, message, TvxVendorReplyHandler, &reply);
+    result = TvxNetlinkExchange(m_link.Handle(), message, TvxVendorReplyHandler, &reply);
   }
   nlmsg_free(message);
   if (a_replySize != nullptr) *a_replySize = reply.size;

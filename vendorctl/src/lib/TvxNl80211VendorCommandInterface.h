@@ -10,11 +10,10 @@
 #pragma once
 
 #include "TvxAbstractVendorCommandInterface.h"
+#include "TvxVendorInterfaceLinux.h"
 
 #include <memory>
 #include <string>
-
-struct STvxNetlinkHandle;
 
 class TvxNl80211VendorCommandInterface : public TvxAbstractVendorCommandInterface {
 public:
@@ -22,15 +21,15 @@ public:
   static constexpr size_t TVX_HEADER_SIZE = 8;
 
   TvxNl80211VendorCommandInterface();
-  ~TvxNl80211VendorCommandInterface() override;
+  ~TvxNl80211VendorCommandInterface() override = default;
   TvxNl80211VendorCommandInterface(const TvxNl80211VendorCommandInterface &) = delete;
   TvxNl80211VendorCommandInterface &operator=(const TvxNl80211VendorCommandInterface &) = delete;
 
   // 0; 6 when already open; 10 when the netlink handle cannot be made.
-  int Open(const std::string &a_interface);
+  int Open(const std::string &a_interface) { return m_link.Open(a_interface); }
   // 0; 4 when not open.
-  int Close();
-  bool IsOpen() const { return m_open; }
+  int Close() { return m_link.Close(); }
+  bool IsOpen() const { return m_link.IsOpen(); }
 
   int SendCommand(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
                   const STvxVendorCommandSegment *a_segments, size_t a_count) override;
@@ -42,8 +41,6 @@ private:
   int Send(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3, const STvxVendorCommandSegment *a_segments,
            size_t a_count, uint8_t *a_reply, size_t *a_replySize);
 
-  bool m_open = false;
-  STvxNetlinkHandle *m_handle = nullptr;
-  std::string m_interface;
+  TvxNl80211Link m_link;
   std::unique_ptr<uint8_t[]> m_message;
 };

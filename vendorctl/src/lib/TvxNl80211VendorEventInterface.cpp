@@ -60,41 +60,12 @@ bool u32Of(const nlattr *a_attr, uint32_t &a_value) {
 
 }  // namespace
 
-TvxNl80211VendorEventInterface::~TvxNl80211VendorEventInterface() {
-  if (m_open) Close();
-}
-
-int TvxNl80211VendorEventInterface::Open(const std::string &a_interface) {
-  if (m_open) return TVX_VENDOR_ALREADY_EXISTS;
-  if (m_handle != nullptr) TvxVendorInterfaceAssert("Open", "m_handle == nullptr");
-  m_handle = TvxNetlinkHandleCreate(a_interface);
-  if (m_handle == nullptr) return TVX_VENDOR_FAILURE;
-  int status = JoinVendorGroup();
-  if (status != TVX_VENDOR_SUCCESS) {
-    TvxNetlinkHandleDestroy(m_handle);
-    m_handle = nullptr;
-    return status;
-  }
-  m_open = true;
-  m_interface = a_interface;
-  return TVX_VENDOR_SUCCESS;
-}
-
-int TvxNl80211VendorEventInterface::Close() {
-  if (!m_open) return TVX_VENDOR_NO_DEVICE;
-  if (m_handle == nullptr) TvxVendorInterfaceAssert("Close", "m_handle != nullptr");
-  TvxNetlinkHandleDestroy(m_handle);
-  m_handle = nullptr;
-  m_open = false;
-  return TVX_VENDOR_SUCCESS;
-}
-
-int TvxNl80211VendorEventInterface::JoinVendorGroup() {
+int TvxNl80211VendorEventInterface::JoinVendorGroup(STvxNetlinkHandle &a_handle, void *a_transport) {
   nl_msg *message = nlmsg_alloc();
   if (message == nullptr) return TVX_VENDOR_NO_MEMORY;
   int status = TVX_VENDOR_FAILURE;
   STvxGroupQuery query;
-  int control = genl_ctrl_resolve(m_handle->sock, "nlctrl");
+  int control = genl_ctrl_resolve(a_handle.sock, "nlctrl");
   if (control < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "genl_ctrl_resolve nlctrl failed\n");
   } else if (genlmsg_put(message, 0, 0, control, 0, 0, CTRL_CMD_GETFAMILY, 0) == nullptr) {
@@ -102,21 +73,21 @@ int TvxNl80211VendorEventInterface::JoinVendorGroup() {
   } else if (nla_put_string(message, CTRL_ATTR_FAMILY_NAME, "nl80211") < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "nla_put_string nl80211 failed\n");
   } else {
-    int result = TvxNetlinkExchange(*m_handle, message, onFamily, &query);
+    int result = TvxNetlinkExchange(a_handle, message, onFamily, &query);
     status = result < 0 ? TvxVendorStatusFromNetlink(result)
                         : query.groupId < 0 ? TvxVendorStatusFromNetlink(query.groupId) : TVX_VENDOR_SUCCESS;
   }
   nlmsg_free(message);
   if (status != TVX_VENDOR_SUCCESS) return status;
-  if (nl_socket_add_membership(m_handle->sock, query.groupId) != 0) {
+  if (nl_socket_add_membership(a_handle.sock, query.groupId) != 0) {
     TvxVendorLog(TVX_LOG_ERROR, "Couldn't add multicast group membership\n");
     return TVX_VENDOR_FAILURE;
   }
-  nl_cb_set(m_handle->cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, acceptAnySequence, nullptr);
-  nl_cb_set(m_handle->cb, NL_CB_VALID, NL_CB_CUSTOM, onEvent, this);
-  nl_socket_disable_msg_peek(m_handle->sock);
-  nl_socket_set_msg_buf_size(m_handle->sock, TVX_RECEIVE_BUFFER);
-  return TvxVendorStatusFromNetlink(nl_socket_set_nonblocking(m_handle->sock));
+  nl_cb_set(a_handle.cb, NL_CB_SEQ_CHECK, NL_CB_CUSTOM, acceptAnySequence, nullptr);
+  nl_cb_set(a_handle.cb, NL_CB_VALID, NL_CB_CUSTOM, onEvent, a_transport);
+  nl_socket_disable_msg_peek(a_handle.sock);
+  nl_socket_set_msg_buf_size(a_handle.sock, TVX_RECEIVE_BUFFER);
+  return TvxVendorStatusFromNetlink(nl_socket_set_nonblocking(a_handle.sock));
 }
 
 int TvxNl80211VendorEventInterface::SetEventCallback(TvxVendorEventCallback a_callback, void *a_user) {
@@ -135,13 +106,14 @@ int TvxNl80211VendorEventInterface::ClearEventCallback() {
 }
 
 int TvxNl80211VendorEventInterface::PollAndDispatch() {
-  if (!m_open) return TVX_VENDOR_NO_DEVICE;
-  pollfd fd{nl_socket_get_fd(m_handle->sock), POLLIN, 0};
+  if (!m_link.IsOpen()) return TVX_VENDOR_NO_DEVICE;
+  STvxNetlinkHandle &handle = m_link.Handle();
+  pollfd fd{nl_socket_get_fd(handle.sock), POLLIN, 0};
   int ready = poll(&fd, 1, TVX_POLL_TIMEOUT_MS);
   if (ready == 0) return TVX_VENDOR_NO_DATA;
   if (ready < 0) return TVX_VENDOR_FAILURE;
   for (;;) {
-    int received = nl_recvmsgs_report(m_handle->sock, m_handle->cb);
+    int received = nl_recvmsgs_report(handle.sock, handle.cb);
     if (received > 0) continue;
     if (received == 0 || received == -NLE_AGAIN) return TVX_VENDOR_SUCCESS;
     return TvxVendorStatusFromNetlink(received);
@@ -159,7 +131,7 @@ void TvxNl80211VendorEventInterface::HandleMessage(nl_msg *a_message) {
   }
   uint32_t ifindex = 0, vendorId = 0, subcmd = 0;
   if (!u32Of(attrs[TVX_NL80211_ATTR_IFINDEX], ifindex)) return Reject(TVX_REJECT_NO_SUCH_INTERFACE);
-  if (ifindex != m_handle->ifindex) return Reject(TVX_REJECT_MISMATCHED_INTERFACE);
+  if (ifindex != m_link.Handle().ifindex) return Reject(TVX_REJECT_MISMATCHED_INTERFACE);
   if (command != TVX_NL80211_CMD_VENDOR) return Reject(TVX_REJECT_WRONG_EVENT_TYPE);
   if (!u32Of(attrs[TVX_NL80211_ATTR_VENDOR_ID], vendorId) || !u32Of(attrs[TVX_NL80211_ATTR_VENDOR_SUBCMD], subcmd))
     return Reject(TVX_REJECT_MISSING_VENDOR_ID);

@@ -13,10 +13,10 @@
 #include "TvxAbstractVendorEventInterface.h"
 #include "TvxVendorEventStatistics.h"
 #include "TvxVendorEventText.h"
+#include "TvxVendorInterfaceLinux.h"
 
 #include <string>
 
-struct STvxNetlinkHandle;
 struct nl_msg;
 
 class TvxNl80211VendorEventInterface : public TvxAbstractVendorEventInterface {
@@ -24,14 +24,14 @@ public:
   static constexpr size_t TVX_MAX_EVENT_TEXT = 2204;
 
   TvxNl80211VendorEventInterface() = default;
-  ~TvxNl80211VendorEventInterface() override;
+  ~TvxNl80211VendorEventInterface() override = default;
   TvxNl80211VendorEventInterface(const TvxNl80211VendorEventInterface &) = delete;
   TvxNl80211VendorEventInterface &operator=(const TvxNl80211VendorEventInterface &) = delete;
 
   // 0; 6 when already open; 10 when the handle or the group fails; 3 when a
   // message cannot be allocated.
-  int Open(const std::string &a_interface);
-  int Close();
+  int Open(const std::string &a_interface) { return m_link.Open(a_interface, JoinVendorGroup, this); }
+  int Close() { return m_link.Close(); }
 
   // 4 when not open; waits up to 1 s: 9 on time-out, 10 on a wait error;
   // otherwise handles every queued message and returns 0 or the mapped
@@ -47,12 +47,10 @@ public:
   void HandleMessage(nl_msg *a_message);
 
 private:
-  int JoinVendorGroup();
+  static int JoinVendorGroup(STvxNetlinkHandle &a_handle, void *a_transport);
   void Reject(TvxEventRejection a_reason) { ++m_statistics.rejected[a_reason]; }
 
-  bool m_open = false;
-  STvxNetlinkHandle *m_handle = nullptr;
-  std::string m_interface;
+  TvxNl80211Link m_link;
   uint8_t m_event[TVX_EVENT_BUFFER_SIZE] = {};
   TvxVendorEventCallback m_callback = nullptr;
   void *m_user = nullptr;

@@ -1,6 +1,7 @@
 #include "TvxVendorInterfaceLinux.h"
 
 #include "TvxVendorLog.h"
+#include "TvxVendorStatus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +87,37 @@ int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlin
   return result;
 }
 
-void TvxVendorInterfaceAssert(const char *a_function, const char *a_condition) {
-  fprintf(stderr, "%s: %s: Assertion `%s' failed.\n", "../src/lib/TvxVendorInterfaceLinux",
-          a_function, a_condition);
+namespace {
+
+[[noreturn]] void fail(const char *a_function, const char *a_condition) {
+  fprintf(stderr, "%s: %s: Assertion `%s' failed.\n", "../src/lib/TvxVendorInterfaceLinux", a_function,
+          a_condition);
   abort();
+}
+
+}  // namespace
+
+int TvxNl80211Link::Open(const std::string &a_interface, SetUp a_setUp, void *a_argument) {
+  if (m_open) return TVX_VENDOR_ALREADY_EXISTS;
+  if (m_handle != nullptr) fail("Open", "m_handle == nullptr");
+  m_handle = TvxNetlinkHandleCreate(a_interface);
+  if (m_handle == nullptr) return TVX_VENDOR_FAILURE;
+  int status = a_setUp != nullptr ? a_setUp(*m_handle, a_argument) : 0;
+  if (status != 0) {
+    TvxNetlinkHandleDestroy(m_handle);
+    m_handle = nullptr;
+    return status;
+  }
+  m_open = true;
+  m_interface = a_interface;
+  return 0;
+}
+
+int TvxNl80211Link::Close() {
+  if (!m_open) return TVX_VENDOR_NO_DEVICE;
+  if (m_handle == nullptr) fail("Close", "m_handle != nullptr");
+  TvxNetlinkHandleDestroy(m_handle);
+  m_handle = nullptr;
+  m_open = false;
+  return 0;
 }

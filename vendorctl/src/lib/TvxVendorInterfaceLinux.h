@@ -42,6 +42,27 @@ using TvxNetlinkValidHandler = int (*)(nl_msg *a_message, void *a_argument);
 int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlinkValidHandler a_valid,
                        void *a_argument);
 
-// A programming error of a transport: names this source and the function,
-// then aborts.
-[[noreturn]] void TvxVendorInterfaceAssert(const char *a_function, const char *a_condition);
+// The open state of a transport: closed (no handle) or open (a handle on a
+// named interface). Opening an open link answers 6, closing a closed one 4;
+// a handle left over while closed, or missing while open, is a programming
+// error that stops the program.
+class TvxNl80211Link {
+public:
+  TvxNl80211Link() = default;
+  ~TvxNl80211Link() { Close(); }
+  TvxNl80211Link(const TvxNl80211Link &) = delete;
+  TvxNl80211Link &operator=(const TvxNl80211Link &) = delete;
+
+  // 0; 6 when open; 10 when the handle cannot be made; otherwise the
+  // non-zero status of a_setUp, which runs on the new handle.
+  using SetUp = int (*)(STvxNetlinkHandle &a_handle, void *a_argument);
+  int Open(const std::string &a_interface, SetUp a_setUp = nullptr, void *a_argument = nullptr);
+  int Close();
+  bool IsOpen() const { return m_open; }
+  STvxNetlinkHandle &Handle() { return *m_handle; }
+
+private:
+  bool m_open = false;
+  STvxNetlinkHandle *m_handle = nullptr;
+  std::string m_interface;
+};

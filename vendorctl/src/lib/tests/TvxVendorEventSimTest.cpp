@@ -1,6 +1,8 @@
 // Vendor events end to end: multicast by the simulated driver, libnl and
 // the shim, the listener thread, decoding, the drop set and the counters.
+#include "TvxNl80211VendorEventInterface.h"
 #include "TvxRecordingListener.h"
+#include "TvxVendorStatus.h"
 #include "TvxVendorSimFixture.h"
 
 #include <atomic>
@@ -116,6 +118,36 @@ TEST_F(TvxVendorSimTest, ListeningNeedsAListenerAndAnEventTransport) {
   ASSERT_TRUE(second.waitFor(1));
   EXPECT_EQ(first.events(), std::vector<std::string>{"start"});
   EXPECT_EQ(second.events(), std::vector<std::string>{"reset"});
+}
+
+void recordEvent(const uint8_t *a_event, size_t a_size, void *a_events) {
+  static_cast<std::vector<std::vector<uint8_t>> *>(a_events)->emplace_back(a_event, a_event + a_size);
+}
+
+TEST_F(TvxVendorSimTest, EventTransportStatesAndPolling) {
+  TvxNl80211VendorEventInterface transport;
+  std::vector<std::vector<uint8_t>> events;
+  EXPECT_EQ(transport.PollAndDispatch(), TVX_VENDOR_NO_DEVICE);
+  EXPECT_EQ(transport.ClearEventCallback(), TVX_VENDOR_NO_LISTENER);
+  EXPECT_EQ(transport.SetEventCallback(nullptr, nullptr), TVX_VENDOR_INVALID_PARAMETER);
+  ASSERT_EQ(transport.SetEventCallback(recordEvent, &events), TVX_VENDOR_SUCCESS);
+  EXPECT_EQ(transport.SetEventCallback(recordEvent, &events), TVX_VENDOR_ALREADY_EXISTS);
+  ASSERT_EQ(transport.Open("tvx0"), TVX_VENDOR_SUCCESS);
+  EXPECT_EQ(transport.Open("tvx0"), TVX_VENDOR_ALREADY_EXISTS);
+  ASSERT_TRUE(tvxWaitUntil([&] { return m_sim.counter("members") == 1; }));
+  EXPECT_EQ(transport.PollAndDispatch(), TVX_VENDOR_NO_DATA);  // one second without events
+  control("event id=5 payload=2A count=3");
+  ASSERT_TRUE(tvxWaitUntil([&] {
+    int status = transport.PollAndDispatch();
+    EXPECT_TRUE(status == TVX_VENDOR_SUCCESS || status == TVX_VENDOR_NO_DATA) << status;
+    return events.size() >= 3;
+  }));
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 5, 0, 0, 0, 0x2A}));
+  EXPECT_EQ(transport.Close(), TVX_VENDOR_SUCCESS);
+  EXPECT_EQ(transport.Close(), TVX_VENDOR_NO_DEVICE);
+  EXPECT_EQ(transport.ClearEventCallback(), TVX_VENDOR_SUCCESS);
+  EXPECT_NE(transport.GetStatistics().find("Dispatched event count: 3\n"), std::string::npos);  // kept after Close
 }
 
 // Listener threads started and stopped many times while another thread
