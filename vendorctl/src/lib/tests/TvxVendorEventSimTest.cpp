@@ -136,7 +136,7 @@ TEST_F(TvxVendorSimTest, EventTransportStatesAndPolling) {
   EXPECT_EQ(transport.Open("tvx0"), TVX_VENDOR_ALREADY_EXISTS);
   ASSERT_TRUE(tvxWaitUntil([&] { return m_sim.counter("members") == 1; }));
   EXPECT_EQ(transport.PollAndDispatch(), TVX_VENDOR_NO_DATA);  // one second without events
-  control("event id=5 payload=2A count=3");
+  control("event id=5 payload=2A count=3 rate=100");  // paced: one every 10 ms
   ASSERT_TRUE(tvxWaitUntil([&] {
     int status = transport.PollAndDispatch();
     EXPECT_TRUE(status == TVX_VENDOR_SUCCESS || status == TVX_VENDOR_NO_DATA) << status;
