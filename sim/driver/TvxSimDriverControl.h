@@ -1,0 +1,32 @@
+// The control interface of the simulated driver: one request per line on a
+// Unix stream socket; the answer is zero or more data lines followed by one
+// line "OK [text]" or "ERR <message>". Requests:
+//
+//   event [iface=NAME] id=N [payload=HEX]     an event of the radio (record built)
+//   event [iface=NAME] record=HEX             the record given whole
+//   event [iface=NAME] data=HEX               the whole vendor data given raw
+//   event [iface=NAME] text=TEXT...           the event text raw (rest of line)
+//       options before text=: digits=N (field 5), ifindex=N|none,
+//       vendor=N|none, subcmd=N|none, gcmd=N, nodata, count=N, rate=N
+//       (count > 1 repeats the event, rate per second, 0 = as fast as the
+//       members read)
+//   fault RULE | faults-clear                  see TvxSimDriverFaults.h
+//   log | log-clear                            the request log, one line each
+//   mib [iface=NAME] C-G-R-E[=HEX]             show or set (define) a MIB
+//   state [iface=NAME]                         the radio's state, key=value lines
+//   crashlog [iface=NAME] type=N (bytes=N | text=TEXT...)
+//   filters [iface=NAME] capacity=N
+//   iface NAME                                 serve one more interface
+//   clients | members | stats                  counters as key=value
+//   drop                                       close every program's connection
+//   stop                                       end the simulator
+#pragma once
+
+#include <string>
+
+class TvxSimDriver;
+
+class TvxSimDriverControl {
+public:
+  static std::string execute(TvxSimDriver &a_driver, const std::string &a_line);
+};

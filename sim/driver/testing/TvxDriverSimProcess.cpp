@@ -1,0 +1,161 @@
+#include "TvxDriverSimProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+bool tvxDriverSimEnterNetns(const std::string &a_name, std::string &a_error) {
+  if (geteuid() != 0) {
+    a_error = "needs root for a network namespace";
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    a_error = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+    return false;
+  }
+  std::string command = "ip link add " + a_name + " type veth peer name " + a_name + "p";
+  if (system(command.c_str()) != 0) {
+    a_error = "'" + command + "' failed";
+    return false;
+  }
+  return true;
+}
+
+bool tvxWaitUntil(const std::function<bool()> &a_done, std::chrono::milliseconds a_limit) {
+  auto end = std::chrono::steady_clock::now() + a_limit;
+  while (!a_done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string TvxDriverSimProcess::simulatorPath() {
+  const char *path = getenv("TVX_DRIVER_SIM");
+  return path != nullptr ? path : TVX_DRIVER_SIM_BINARY_DIR "/tvx_driver_sim";
+}
+
+TvxDriverSimProcess::~TvxDriverSimProcess() {
+  stop();
+  if (!m_directory.empty()) {
+    unlink(m_socket.c_str());
+    unlink(m_controlPath.c_str());
+    rmdir(m_directory.c_str());
+  }
+}
+
+bool TvxDriverSimProcess::start(const std::vector<std::string> &a_interfaces,
+                                const std::vector<std::string> &a_extra, std::string &a_error) {
+  char directory[] = "/tmp/tvx-driver-sim-XXXXXX";
+  if (mkdtemp(directory) == nullptr) {
+    a_error = std::string("mkdtemp: ") + strerror(errno);
+    return false;
+  }
+  chmod(directory, 0755);  // reachable by programs run as another user
+  m_directory = directory;
+  m_socket = m_directory + "/nl80211.sock";
+  m_controlPath = m_directory + "/control.sock";
+  std::vector<std::string> args{simulatorPath(), "--socket", m_socket, "--control", m_controlPath};
+  for (const auto &name : a_interfaces) args.insert(args.end(), {"--iface", name});
+  args.insert(args.end(), a_extra.begin(), a_extra.end());
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return false;
+  m_pid = fork();
+  if (m_pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  pollfd fd{out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0 && read(out[0], &c, 1) == 1)
+    line += c;
+  close(out[0]);
+  if (line != m_socket + "\n") {
+    a_error = "the driver simulator did not start (exit " + std::to_string(stop()) + ")";
+    return false;
+  }
+  m_control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, m_controlPath.c_str(), sizeof address.sun_path - 1);
+  if (connect(m_control, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    a_error = "cannot reach the control socket: " + std::string(strerror(errno));
+    return false;
+  }
+  setenv("TVX_NL80211_SIM", m_socket.c_str(), 1);
+  return true;
+}
+
+int TvxDriverSimProcess::stop() {
+  if (m_control >= 0) close(m_control);
+  m_control = -1;
+  if (m_pid <= 0) return -1;
+  ::kill(m_pid, SIGTERM);
+  int status = 0;
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void TvxDriverSimProcess::kill() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  int status = 0;
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+}
+
+std::string TvxDriverSimProcess::control(const std::string &a_request) {
+  std::string request = a_request + "\n";
+  if (m_control < 0 || write(m_control, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "ERR control socket closed\n";
+  std::string answer;
+  char buffer[4096];
+  for (;;) {
+    size_t last = answer.rfind('\n', answer.empty() ? 0 : answer.size() - 2);
+    std::string tail = answer.empty() ? "" : answer.substr(last == std::string::npos ? 0 : last + 1);
+    if (!answer.empty() && answer.back() == '\n' &&
+        (tail.rfind("OK", 0) == 0 || tail.rfind("ERR", 0) == 0))
+      return answer;
+    ssize_t got = read(m_control, buffer, sizeof buffer);
+    if (got <= 0) return answer + "ERR control socket closed\n";
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::vector<std::string> TvxDriverSimProcess::log(const std::string &a_prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(control("log"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(a_prefix, 0) == 0) lines.push_back(line);
+  if (!lines.empty() && (lines.back() == "OK" || lines.back().rfind("ERR", 0) == 0)) lines.pop_back();
+  return lines;
+}
+
+long TvxDriverSimProcess::counter(const std::string &a_name) {
+  std::istringstream in(control("stats"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(a_name + "=", 0) == 0) return std::stol(line.substr(a_name.size() + 1));
+  return -1;
+}

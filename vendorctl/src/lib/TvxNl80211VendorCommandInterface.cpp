@@ -1,0 +1,83 @@
+#include "TvxNl80211VendorCommandInterface.h"
+
+#include "TvxVendorInterfaceLinux.h"
+#include "TvxVendorLog.h"
+#include "TvxVendorReply.h"
+#include "TvxVendorStatus.h"
+
+#include <cstring>
+#include <netlink/attr.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
+
+TvxNl80211VendorCommandInterface::TvxNl80211VendorCommandInterface()
+    : m_message(new uint8_t[TVX_MAX_VENDOR_DATA]) {}
+
+int TvxNl80211VendorCommandInterface::SendCommand(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
+                                                  const STvxVendorCommandSegment *a_segments, size_t a_count) {
+  return Send(a_commandId, a_byte2, a_byte3, a_segments, a_count, nullptr, nullptr);
+}
+
+int TvxNl80211VendorCommandInterface::SendCommandWithReply(uint16_t a_commandId, uint8_t a_byte2,
+                                                           uint8_t a_byte3,
+                                                           const STvxVendorCommandSegment *a_segments,
+                                                           size_t a_count, uint8_t *a_reply,
+                                                           size_t &a_replySize) {
+  return Send(a_commandId, a_byte2, a_byte3, a_segments, a_count, a_reply, &a_replySize);
+}
+
+int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
+                                           const STvxVendorCommandSegment *a_segments, size_t a_count,
+                                           uint8_t *a_reply, size_t *a_replySize) {
+  STvxVendorReplyBuffer reply{a_reply, a_replySize != nullptr ? *a_replySize : 0, 0};
+  if (a_reply == nullptr) reply.capacity = 0;
+  if (a_replySize != nullptr) *a_replySize = 0;
+  if (!m_link.IsOpen()) return TVX_VENDOR_NO_DEVICE;
+  if (a_segments == nullptr || a_count == 0) return TVX_VENDOR_INVALID_PARAMETER;
+  for (size_t i = 0; i < a_count; ++i)
+    if (a_segments[i].data == nullptr || a_segments[i].length == 0) return TVX_VENDOR_INVALID_PARAMETER;
+  size_t total = TVX_HEADER_SIZE;
+  for (size_t i = 0; i < a_count; ++i) {
+    if (a_segments[i].length > TVX_MAX_VENDOR_DATA || a_segments[i].length > TVX_MAX_VENDOR_DATA - total)
+      return TVX_VENDOR_PAYLOAD_TOO_LARGE;
+    total += a_segments[i].length;
+  }
+
+  uint8_t *data = m_message.get();
+  data[0] = static_cast<uint8_t>(a_commandId);
+  data[1] = static_cast<uint8_t>(a_commandId >> 8);
+  data[2] = a_byte2;
+  data[3] = a_byte3;
+  memset(data + 4, 0, 4);
+  size_t used = TVX_HEADER_SIZE;
+  for (size_t i = 0; i < a_count; ++i) {
+    memcpy(data + used, a_segments[i].data, a_segments[i].length);
+    used += a_segments[i].length;
+  }
+
+  nl_msg *message = nlmsg_alloc();
+  if (message == nullptr) {
+    TvxVendorLog(TVX_LOG_ERROR, "nlmsg_alloc failed\n");
+    return TVX_VENDOR_NO_MEMORY;
+  }
+  int result = 0;
+  if (genlmsg_put(message, 0, 0, m_link.Handle().familyId, 0, 0, TVX_NL80211_CMD_VENDOR, 0) == nullptr) {
+    TvxVendorLog(TVX_LOG_ERROR, "genlmsg_put failed\n");
+    nlmsg_free(message);
+    return TVX_VENDOR_NO_MEMORY;
+  }
+  if ((result = nla_put_u32(message, TVX_NL80211_ATTR_IFINDEX, m_link.Handle().ifindex)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_IFINDEX failed\n");
+  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_ID failed\n");
+  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_SUBCMD, TVX_VENDOR_SUBCMD)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_SUBCMD failed\n");
+  } else if ((result = nla_put(message, TVX_NL80211_ATTR_VENDOR_DATA, static_cast<int>(used), data)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_DATA failed\n");
+  } else {
+    result = TvxNetlinkExchange(m_link.Handle(), message, TvxVendorReplyHandler, &reply);
+  }
+  nlmsg_free(message);
+  if (a_replySize != nullptr) *a_replySize = reply.size;
+  return TvxVendorStatusFromNetlink(result);
+}

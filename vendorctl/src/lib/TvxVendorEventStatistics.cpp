@@ -1,0 +1,17 @@
+#include "TvxVendorEventStatistics.h"
+
+std::string STvxVendorEventStatistics::Text() const {
+  static const char *const reasons[TVX_REJECT_COUNT] = {
+      "No such interface",   "Mismatched interface",   "Wrong event type", "Missing vendor id",
+      "Wrong vendor id",     "Event has no data",      "Event payload too small",
+      "Event payload too large", "Parsing error",      "Decoding error",   "Invalid size",
+      "Invalid payload size"};
+  auto line = [](const std::string &a_name, uint32_t a_count) {
+    return a_name + ": " + std::to_string(a_count) + "\n";
+  };
+  std::string text = line("Total event count", totalEvents) + line("Total event bytes", totalEventBytes) +
+                     line("Event payload bytes", payloadBytes) + line("Dispatched event count", dispatched);
+  for (int i = 0; i < TVX_REJECT_COUNT; ++i)
+    if (rejected[i] != 0) text += line(std::string("Error: ") + reasons[i], rejected[i]);
+  return text;
+}

@@ -1,0 +1,17 @@
+#include "TvxVendorLib.h"
+
+#include "TvxManagedIface.h"
+
+TvxCommandIface *TvxVendorLib::OpenInterface(const std::string &a_interface) {
+  auto *iface = new TvxManagedIface(a_interface);
+  if (!iface->HasCommandInterface()) {
+    delete iface;
+    return nullptr;
+  }
+  return iface;
+}
+
+bool TvxVendorLib::CloseInterface(TvxCommandIface *a_interface) {
+  delete a_interface;
+  return true;
+}

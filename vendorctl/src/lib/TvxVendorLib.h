@@ -1,0 +1,17 @@
+// Entry of the vendor library: opens and closes command interfaces.
+#pragma once
+
+#include <string>
+
+class TvxCommandIface;
+
+class TvxVendorLib {
+public:
+  virtual ~TvxVendorLib() = default;
+  // A command interface on the wireless interface, or nullptr when no
+  // command transport could be opened (a missing event transport only
+  // makes listening fail).
+  TvxCommandIface *OpenInterface(const std::string &a_interface);
+  // Destroys the interface (nullptr is accepted); always true.
+  bool CloseInterface(TvxCommandIface *a_interface);
+};
