@@ -44,7 +44,8 @@ guest=$(realpath "$1"); shift
 [ -r "$guest" ] || fail "guest program $guest is missing"
 
 # What the run needs on the host. Each missing piece fails the run.
-qemu=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is not installed (package qemu-system-x86)"
+qemu=${TVX_VM_QEMU:-$(command -v qemu-system-x86_64 || true)}
+[ -n "$qemu" ] && [ -x "$qemu" ] || fail "qemu-system-x86_64 is not installed (package qemu-system-x86)"
 busybox=/bin/busybox
 [ -x "$busybox" ] && ! grep -q /lib64/ld-linux-x86-64.so.2 "$busybox" || fail "$busybox is missing or not the static busybox (package busybox-static)"
 kernel_image=${TVX_VM_KERNEL:-$(ls -1v /boot/vmlinuz-*-amd64 2>/dev/null | tail -n 1)}

@@ -57,6 +57,14 @@ void mount_or_log(const char *source, const char *target, const char *type, unsi
               errno);
 }
 
+// True when `path` is a directory on another mount than its parent.
+bool is_mount_point(const std::string &path) {
+  struct stat self, parent;
+  return stat(path.c_str(), &self) == 0 && S_ISDIR(self.st_mode) &&
+         stat((path + "/..").c_str(), &parent) == 0 &&
+         (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino);
+}
+
 int mount_move(const std::string &from, const std::string &to) {
   if (!is_directory(from) || !is_directory(to)) return -1;
   log_debug("moving mount %s -> %s\n", from.c_str(), to.c_str());
@@ -75,7 +83,8 @@ int pivot(const std::string &new_root, const std::string &put_old) {
     return -1;
   }
   if (chdir("/") != 0) log_error("chdir(/) failed: %s\n", std::strerror(errno));
-  for (const char *dir : {"/dev", "/tmp", "/sys", "/overlay"}) mount_move(put_old + dir, dir);
+  for (const char *dir : {"/dev", "/tmp", "/sys", "/overlay"})
+    if (is_mount_point(put_old + dir)) mount_move(put_old + dir, dir);
   return 0;
 }
 
@@ -254,6 +263,7 @@ int copy_ram_overlay(void) {
 // The first boot of a fresh volume: from the RAM overlay to the flash.
 int switch_fresh(const fs_volume &volume) {
   const char *device = volume.device.c_str();
+  if (volume_erase(&volume) != 0) return -1;
   if (mount(device, "/rom/overlay", "jffs2", NOATIME, nullptr) != 0) {
     log_error("failed - mount -t jffs2 %s /rom/overlay: %s\n", device, std::strerror(errno));
     return -1;

@@ -43,6 +43,14 @@ int volume_identify(const fs_volume *volume) {
   return volume->driver->identify(volume);
 }
 
+int volume_erase(const fs_volume *volume) {
+  if (!volume->driver || !volume->driver->erase) {
+    log_error("%s cannot be erased\n", volume->device.c_str());
+    return -1;
+  }
+  return volume->driver->erase(volume);
+}
+
 const char *volume_fs_type(int identity) {
   switch (identity) {
     case FS_UBIFS: return "ubifs";

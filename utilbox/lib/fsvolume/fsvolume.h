@@ -24,6 +24,9 @@ struct fs_volume_driver {
   // Fills `volume` when a partition called `name` exists.
   bool (*find)(const char *name, fs_volume *volume);
   int (*identify)(const fs_volume *volume);
+  // Erases the whole volume so that jffs2 finds it empty; nullptr when the
+  // driver's volumes never carry jffs2.
+  int (*erase)(const fs_volume *volume);
 };
 
 struct fs_volume {
@@ -38,6 +41,9 @@ struct fs_volume {
 bool volume_find(const char *name, fs_volume *volume);
 // One of fs_identity.
 int volume_identify(const fs_volume *volume);
+// Erases a volume that holds no file system yet (identity "none" or "not
+// ready") before its first jffs2 mount. 0, or -1 (logged).
+int volume_erase(const fs_volume *volume);
 // The file system type to mount for an identity ("jffs2", "ubifs", "ext4").
 const char *volume_fs_type(int identity);
 

@@ -71,4 +71,4 @@ int volume_identify_ext4_magic(const unsigned char *magic) {
   return magic[0] == 0x53 && magic[1] == 0xef ? FS_EXT4 : FS_DEADCODE;
 }
 
-const fs_volume_driver ext4_volume_driver = {"ext4", ext4_supported, ext4_find, ext4_identify};
+const fs_volume_driver ext4_volume_driver = {"ext4", ext4_supported, ext4_find, ext4_identify, nullptr};

@@ -50,6 +50,31 @@ int mtd_identify(const fs_volume *volume) {
   return volume_identify_mtd_head(head, nand);
 }
 
+// Erases every block, so that the kernel's jffs2 starts an empty file system
+// (a marker or old data would make it refuse the mount).
+int mtd_erase(const fs_volume *volume) {
+  std::string path = "/dev/mtd" + std::to_string(volume->index);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct mtd_info_user info = {};
+  if (fd < 0 || ioctl(fd, MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+    log_error("cannot open %s for erasing: %s (%i)\n", path.c_str(), std::strerror(errno), errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  log_info("erasing %s (%u bytes)\n", path.c_str(), info.size);
+  int result = 0;
+  for (uint32_t offset = 0; offset < info.size && result == 0; offset += info.erasesize) {
+    struct erase_info_user block = {offset, info.erasesize};
+    if (ioctl(fd, MEMERASE, &block) != 0) {
+      log_error("erasing %s at 0x%x failed: %s (%i)\n", path.c_str(), offset, std::strerror(errno),
+                errno);
+      result = -1;
+    }
+  }
+  close(fd);
+  return result;
+}
+
 }  // namespace
 
 int volume_identify_mtd_head(const unsigned char *head, bool nand) {
@@ -60,4 +85,4 @@ int volume_identify_mtd_head(const unsigned char *head, bool nand) {
   return FS_NONE;
 }
 
-const fs_volume_driver mtd_volume_driver = {"mtd", nullptr, mtd_find, mtd_identify};
+const fs_volume_driver mtd_volume_driver = {"mtd", nullptr, mtd_find, mtd_identify, mtd_erase};

@@ -59,4 +59,4 @@ int ubi_identify(const fs_volume *) { return FS_UBIFS; }
 
 }  // namespace
 
-const fs_volume_driver ubi_volume_driver = {"ubi", ubi_supported, ubi_find, ubi_identify};
+const fs_volume_driver ubi_volume_driver = {"ubi", ubi_supported, ubi_find, ubi_identify, nullptr};
