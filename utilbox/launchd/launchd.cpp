@@ -197,6 +197,7 @@ void launchd_dispatch(const struct epoll_event *event) {
   } else if (fd == launchd.feed_fd) {
     if (broken) close_fd(&launchd.feed_fd);
     else launchd_accept();
+  } else if (process_service_pidfd_ended(fd)) {
   } else if (broken) {
     launchd_feed_clear_subscriber(fd);
   } else {

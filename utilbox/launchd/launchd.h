@@ -97,6 +97,9 @@ void process_service_register(const char *path);
 void process_service_unregister(const char *path);
 void process_service_child_ended(pid_t pid);
 void process_service_cleanup(void);
+// A pid file descriptor of an adopted program became readable: the program
+// ended. False when `fd` is not one of them.
+bool process_service_pidfd_ended(int fd);
 
 void periodic_service_register(const char *path);
 void periodic_service_unregister(const char *path);
