@@ -18,6 +18,7 @@
 #include "hash.h"
 #include "logging.h"
 #include "netlink.h"
+#include "service-event.h"
 #include "utils.h"
 
 LOG_CONTEXT(EVENT_NETLINK);

@@ -20,7 +20,13 @@
 #include <cstring>
 
 #include "applets.h"
+#include "event-feed.h"
+#include "event-netlink.h"
 #include "launchd.h"
+#include "service-event.h"
+#include "service-periodic.h"
+#include "service-process.h"
+#include "watch.h"
 #include "logging.h"
 #include "utils.h"
 

@@ -19,9 +19,11 @@
 #include <sstream>
 #include <vector>
 
+#include "list.h"
 #include "logging.h"
 #include "service-definition.h"
 #include "service.h"
+#include "service-process.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE_PROCESS);
 

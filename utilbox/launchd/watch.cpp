@@ -16,8 +16,9 @@
 #include <map>
 #include <string>
 
-#include "launchd.h"
+#include "list.h"
 #include "logging.h"
+#include "watch.h"
 
 LOG_CONTEXT(WATCH);
 

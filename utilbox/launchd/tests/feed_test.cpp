@@ -11,6 +11,7 @@
 
 #include "event-feed.h"
 #include "launchd.h"
+#include "service-event.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "event-netlink.h"
-#include "launchd.h"
+#include "service-event.h"
 
 namespace {
 
