@@ -292,6 +292,7 @@ TEST(InitApplet, RefusesToRunWithoutPid1) {
 
 TEST_F(InitPid1, RunsTheTasksInOrderAndRestartsTheConsole) {
   // Fork order inside the namespace: rc.sysinit, then rc.console, then launchd.
+  SCOPED_TRACE("marks:\n" + read_text(MARKS));
   int sysinit = std::stoi(marks("sysinit").at(0)[1]);
   int console = std::stoi(marks("console").at(0)[1]);
   int launchd = std::stoi(marks("launchd").at(0)[1]);
