@@ -149,10 +149,13 @@ void write_pid_file(const process_service *service) {
 void process_service_start(process_service *service) {
   if (service->state == PROCESS_STOPPING) return;
   log_trace("checking started process service, command '%s'\n", service->command.c_str());
-  if (service->pid == 0) service->pid = read_pid_file(service);
+  // A pid of the record is ours (a child, or watched); one from the pid file
+  // is adopted only when it still runs the service's command.
+  bool from_file = service->pid == 0;
+  if (from_file) service->pid = read_pid_file(service);
   if (service->pid > 0 && kill(service->pid, 0) == 0 &&
-      (service->pidfd >= 0 || runs_command(service->pid, service->command)) &&
-      watch_adopted(service)) {
+      (!from_file || runs_command(service->pid, service->command)) &&
+      (!from_file || watch_adopted(service))) {
     log_info("Process service '%s' is still running (pid %i), not started\n",
              service->path.c_str(), service->pid);
     return;
