@@ -253,7 +253,9 @@ class InitPid1 : public ::testing::Test {
   void SetUp() override {
     if (!world().failure.empty()) GTEST_SKIP() << world().failure;
     init.start();
-    ASSERT_TRUE(wait_until([] { return count_marks("launchd") == 1 && count_marks("console") == 1; }))
+    ASSERT_TRUE(wait_until([] {
+      return count_marks("sysinit") == 1 && count_marks("console") == 1 && count_marks("launchd") == 1;
+    }))
         << "tasks seen:\n" << read_text(MARKS);
   }
 
