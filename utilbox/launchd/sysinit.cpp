@@ -106,17 +106,6 @@ void setup_ctty(void) {
     log_warn("tcsetpgrp() failed: %s (%i)\n", std::strerror(errno), errno);
 }
 
-}  // namespace
-
-void sysinit_set_debug(bool on) {
-  debug_mode = on;
-  log_contexts[LOG_CTX_LAUNCHD_SYSINIT].level = on ? LOG_LEVEL_TRACE : LOG_LEVEL_INFO;
-  if (on) setenv("DEBUG", "1", 1);
-  else unsetenv("DEBUG");
-  patch_stdio(on ? CONSOLE_DEFAULT : DEV_NULL);
-}
-
-namespace {
 
 void exec_task(task *t) {
   pid_t pid = fork();
@@ -150,8 +139,8 @@ void sysinit_execute(const char *name) {
 void exec_done(task *t) {
   pid_t pid = fork();
   if (pid < 0) {
-    log_ctx(log_ctx_this, LOG_LEVEL_FATAL, "Cannot execute '%s' task: fork() failed: %s (%i)\n",
-            t->name, std::strerror(errno), errno);
+    log_fatal("Cannot execute '%s' task: fork() failed: %s (%i)\n", t->name, std::strerror(errno),
+              errno);
     return;
   }
   if (pid == 0) {
@@ -247,6 +236,14 @@ const char *sysinit_stdio_path(void) {
 }
 
 bool sysinit_debug(void) { return debug_mode; }
+
+void sysinit_set_debug(bool on) {
+  debug_mode = on;
+  log_contexts[LOG_CTX_LAUNCHD_SYSINIT].level = on ? LOG_LEVEL_TRACE : LOG_LEVEL_INFO;
+  if (on) setenv("DEBUG", "1", 1);
+  else unsetenv("DEBUG");
+  patch_stdio(on ? CONSOLE_DEFAULT : DEV_NULL);
+}
 
 void sysinit_debug_file(void) {
   if (!debug_mode && access(DEBUG_FILE, F_OK) == 0) sysinit_set_debug(true);
