@@ -46,6 +46,13 @@ function(tvx_unit_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The sanitizer tree runs the unit tests only and builds only them.
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET tvx_unit_tests)
+      add_custom_target(tvx_unit_tests)
+    endif()
+    add_dependencies(tvx_unit_tests ${name})
+  endif()
   tvx_apply_flags(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -12,6 +12,7 @@ packages=(
   iproute2 util-linux procps time python3 ccache
   # the virtual machine test tier: Debian's kernel under QEMU, flash tools, radios
   qemu-system-x86 linux-image-amd64 busybox-static mtd-utils hostapd wpasupplicant iw
+  xz-utils cpio kmod e2fsprogs
   # real protocol peers for the discovery frames
   tshark lldpd
   # the 64-bit ARM target build, its libraries and its emulator

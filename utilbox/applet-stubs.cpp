@@ -16,6 +16,5 @@ int not_built(const char *name) {
 
 APPLET_NOT_BUILT("eeprom", eeprom_main)
 APPLET_NOT_BUILT("stats", stats_main)
-APPLET_NOT_BUILT("init", init_main)
 APPLET_NOT_BUILT("sysconf", sysconf_main)
 APPLET_NOT_BUILT("update", update_main)

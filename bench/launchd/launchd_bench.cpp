@@ -46,6 +46,11 @@ void write_file(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::trunc) << text;
 }
 
+[[noreturn]] void cannot_run(const std::string &why) {
+  std::fprintf(stderr, "launchd_bench: cannot run: %s\n", why.c_str());
+  std::exit(2);
+}
+
 sockaddr_un unix_address(const char *path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -58,6 +63,7 @@ struct stats {
 };
 
 stats summarize(std::vector<double> samples) {
+  if (samples.empty()) cannot_run("a measurement got no samples");
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
@@ -71,14 +77,33 @@ bool wait_byte(int fd, int timeout_ms) {
 
 // ---- namespace and launchd -------------------------------------------------------
 
+// The utilbox to measure: the build tree's, or LAUNCHD_BENCH_UTILBOX.
+std::string utilbox_path = getenv("LAUNCHD_BENCH_UTILBOX") ? getenv("LAUNCHD_BENCH_UTILBOX") : UTILBOX_PATH;
+
+// Binds a program to a path under "/run/bench", so that it stays reachable
+// when the build tree lies under "/tmp", which the namespace covers.
+std::string keep_reachable(const std::string &path, const char *name) {
+  std::string target = std::string("/run/bench/") + name;
+  write_file(target, "");
+  if (mount(path.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    cannot_run("bind " + path + ": " + std::strerror(errno));
+  return target;
+}
+
 bool enter_namespaces(int argc, char **argv) {
   if (getenv("LAUNCHD_BENCH_INSIDE")) {
-    mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755");
-    mount("tmpfs", "/run", "tmpfs", 0, "mode=0755");
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+      cannot_run(std::string("tmpfs on /run: ") + std::strerror(errno));
+    mkdir("/run/bench", 0755);
+    utilbox_path = keep_reachable(utilbox_path, "utilbox");
+    self_path = keep_reachable(self_path, "launchd_bench");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
+      cannot_run(std::string("tmpfs on /tmp: ") + std::strerror(errno));
     mkdir("/tmp/.etc", 0755);
     mkdir("/tmp/.etc/u", 0755);
     mkdir("/tmp/.etc/w", 0755);
-    mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w");
+    if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w") != 0)
+      cannot_run(std::string("overlay on /etc: ") + std::strerror(errno));
     mkdir("/etc/evdefs", 0700);
     mount("tmpfs", "/etc/evdefs", "tmpfs", 0, "mode=0700");
     return true;
@@ -104,10 +129,17 @@ pid_t start_launchd() {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(UTILBOX_PATH, "launchd", nullptr);
+    execl(utilbox_path.c_str(), "launchd", nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 500 && access(EVFEED, F_OK) != 0; ++i) usleep(10000);
+  // Up when its feed socket exists; an exit before that means it cannot start.
+  for (int i = 0; i < 1000 && access(EVFEED, F_OK) != 0; ++i) {
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      cannot_run(utilbox_path + " as launchd ended with status " + std::to_string(status));
+    usleep(10000);
+  }
+  if (access(EVFEED, F_OK) != 0) cannot_run("launchd did not open " + std::string(EVFEED));
   return pid;
 }
 

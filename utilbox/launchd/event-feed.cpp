@@ -306,6 +306,9 @@ void launchd_feed_handle_event(int fd) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       log_warn("failed receive on socket %i, err: %s (%i)\n", fd, std::strerror(errno), errno);
+      close(fd);  // leaves the epoll set with it
+      if (fd == event_socket_fd) event_socket_fd = -1;
+      if (fd == launchd.event_fd) launchd.event_fd = -1;
       return;
     }
     if (size_t(got) > sizeof buffer) {

@@ -21,7 +21,17 @@
 #include <cstddef>
 #include <string>
 
-#include "launchd.h"
+#include "service-event.h"
+
+int feed_event_socket(void);
+int feed_subscriber_socket(void);
+void launchd_feed_close(void);
+void launchd_feed_handle_event(int fd);
+void launchd_feed_add_client(int fd);
+void launchd_feed_handle_subscriber(int fd);
+void launchd_feed_handle_writable(int fd);
+void launchd_feed_clear_subscriber(int fd);
+void launchd_feed_emit(const launchd_event *event);
 
 // The feed message text (without the trailing NUL) of an event.
 std::string launchd_feed_message(const launchd_event *event);

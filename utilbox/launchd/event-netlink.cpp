@@ -18,6 +18,7 @@
 #include "hash.h"
 #include "logging.h"
 #include "netlink.h"
+#include "service-event.h"
 #include "utils.h"
 
 LOG_CONTEXT(EVENT_NETLINK);
@@ -62,8 +63,9 @@ void netlink_recv(int fd, netlink_datagram_handler handler) {
     }
     if (got == 0) fatal("recvmsg() - empty");
     if (msg.msg_flags & MSG_TRUNC) {
+      // The socket may be edge-triggered: keep reading the messages behind it.
       log_warn("NL truncated message (%x), skipping\n", static_cast<unsigned>(msg.msg_flags));
-      return;
+      continue;
     }
     handler(buffer, static_cast<size_t>(got));
   }

@@ -18,7 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "launchd.h"
+#include "list.h"
+#include "service.h"
+
+// A raw netlink socket of `protocol`, non-blocking and close-on-exec, bound to
+// all multicast groups.
+int netlink_service_open(int protocol);
+void netlink_service_handle_route(int fd);
+void netlink_service_handle_uevent(int fd);
+void netlink_defines_init(void);
+void netlink_defines_free(void);
 
 struct uev_property {
   uint32_t hash;

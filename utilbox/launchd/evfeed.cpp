@@ -139,7 +139,19 @@ std::string evfeed_subscribe_request(const char *event) {
   return "{\"subscribe\":{\"name\":\"evfeed\",\"events\":[\"" + evfeed_escape(event) + "\"]}}";
 }
 
+bool evfeed_valid_text(const char *text) {
+  json_t *value = json_string(text);  // refuses texts that are not UTF-8
+  json_decref(value);
+  return value != nullptr;
+}
+
 int evfeed_publish(const char *name, const char *data) {
+  // launchd drops a request that is not valid JSON: refuse it here instead.
+  if (!evfeed_valid_text(name) || (data && !evfeed_valid_text(data))) {
+    std::fprintf(stderr, "evfeed: the event %s is not valid UTF-8\n",
+                 evfeed_valid_text(name) ? "data" : "name");
+    return 1;
+  }
   std::string request = evfeed_publish_request(name, data);
   if (request.size() > EVFEED_REQUEST_MAX) {
     std::fprintf(stderr, "sendto() failed: request of %zu bytes is longer than %zu\n",

@@ -16,6 +16,10 @@ std::string evfeed_publish_request(const char *name, const char *data);
 // {"subscribe":{"name":"evfeed","events":["<event>"]}}, the event escaped.
 std::string evfeed_subscribe_request(const char *event);
 
+// True when the text is valid UTF-8, as a JSON string must be.
+bool evfeed_valid_text(const char *text);
+
 // Sends one event to the service manager; prints the failure and returns
-// non-zero when it could not be sent.
+// non-zero when it could not be sent (a name or data that is not valid
+// UTF-8 is refused before sending).
 int evfeed_publish(const char *name, const char *data);

@@ -20,7 +20,13 @@
 #include <cstring>
 
 #include "applets.h"
+#include "event-feed.h"
+#include "event-netlink.h"
 #include "launchd.h"
+#include "service-event.h"
+#include "service-periodic.h"
+#include "service-process.h"
+#include "watch.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -197,6 +203,7 @@ void launchd_dispatch(const struct epoll_event *event) {
   } else if (fd == launchd.feed_fd) {
     if (broken) close_fd(&launchd.feed_fd);
     else launchd_accept();
+  } else if (process_service_pidfd_ended(fd)) {
   } else if (broken) {
     launchd_feed_clear_subscriber(fd);
   } else {

@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "service-definition.h"
 #include "service.h"
+#include "service-event.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE_EVENT);
 

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "list.h"
 #include "logging.h"
 #include "service-definition.h"
 #include "service.h"
+#include "service-periodic.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE_PERIODIC);
 

@@ -1,9 +1,13 @@
 // Process services: long-running programs started at registration and
 // restarted when they end, with a bounded number of quick retries and a
 // growing delay. A pid file per service under "/var/run/launchd" lets a
-// restarted service manager find the programs that are still running.
+// restarted service manager find the programs that are still running; such
+// an adopted program is not our child, so its end is seen through a pid file
+// descriptor in the loop's epoll set instead of SIGCHLD.
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
+#include "list.h"
 #include "logging.h"
 #include "service-definition.h"
 #include "service.h"
+#include "service-process.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE_PROCESS);
 
@@ -37,6 +46,7 @@ struct process_service : list_node {
   int retry_count = 0;
   process_state state = PROCESS_RUNNING;
   pid_t pid = 0;
+  int pidfd = -1;  // watches `pid` when it was adopted from the pid file
   struct timespec start = {0, 0};
 };
 
@@ -63,6 +73,51 @@ pid_t read_pid_file(const process_service *service) {
   char *end = nullptr;
   long pid = std::strtol(text, &end, 10);
   return (end != text && pid > 0 && pid < 0x7fffffff) ? static_cast<pid_t>(pid) : 0;
+}
+
+void remove_pid_file(const process_service *service) {
+  log_trace("removing process service PID, command '%s'\n", service->command.c_str());
+  unlink(pid_file_path(service).c_str());
+}
+
+// True when `pid` runs the service's command: the words after the program
+// name match, and the program (or, for a script, the script that the
+// interpreter runs) has the command's base name. A dead program, a zombie and
+// a process that reused the pid do not match.
+bool runs_command(pid_t pid, const std::string &command) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> running;
+  std::string word;
+  while (std::getline(in, word, '\0')) running.push_back(word);
+  std::istringstream split(command);
+  std::vector<std::string> wanted;
+  while (split >> word) wanted.push_back(word);
+  if (wanted.empty() || running.size() < wanted.size()) return false;
+  size_t first = running.size() - wanted.size();
+  for (size_t i = 1; i < wanted.size(); ++i)
+    if (running[first + i] != wanted[i]) return false;
+  return service_base_name(running[first]) == service_base_name(wanted[0]);
+}
+
+void unwatch(process_service *service) {
+  if (service->pidfd < 0) return;
+  close(service->pidfd);  // leaves the epoll set with it
+  service->pidfd = -1;
+}
+
+// Watches an adopted program for its end; false when it cannot be watched.
+bool watch_adopted(process_service *service) {
+  if (service->pidfd >= 0) return true;
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, service->pid, 0));
+  if (fd < 0) {
+    log_warn("Cannot watch process service '%s' (pid %i): %s (%i)\n", service->path.c_str(),
+             service->pid, std::strerror(errno), errno);
+    return false;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  service->pidfd = fd;
+  launchd_epoll_add(fd, EPOLLIN);
+  return true;
 }
 
 void write_pid_file(const process_service *service) {
@@ -94,12 +149,18 @@ void write_pid_file(const process_service *service) {
 void process_service_start(process_service *service) {
   if (service->state == PROCESS_STOPPING) return;
   log_trace("checking started process service, command '%s'\n", service->command.c_str());
-  if (service->pid == 0) service->pid = read_pid_file(service);
-  if (service->pid > 0 && kill(service->pid, 0) == 0) {
+  // A pid of the record is ours (a child, or watched); one from the pid file
+  // is adopted only when it still runs the service's command.
+  bool from_file = service->pid == 0;
+  if (from_file) service->pid = read_pid_file(service);
+  if (service->pid > 0 && kill(service->pid, 0) == 0 &&
+      (!from_file || runs_command(service->pid, service->command)) &&
+      (!from_file || watch_adopted(service))) {
     log_info("Process service '%s' is still running (pid %i), not started\n",
              service->path.c_str(), service->pid);
     return;
   }
+  unwatch(service);
   log_trace("starting process service, command '%s'\n", service->command.c_str());
   pid_t pid = fork();
   if (pid < 0) {
@@ -121,9 +182,9 @@ void process_service_stop(process_service *service) {
     log_debug("Terminating process service '%s' (pid %i)\n", service->path.c_str(), service->pid);
     service->state = PROCESS_STOPPING;
     kill(service->pid, service->stop_signal);
-    log_trace("removing process service PID, command '%s'\n", service->command.c_str());
-    unlink(pid_file_path(service).c_str());
+    remove_pid_file(service);
   }
+  unwatch(service);
   log_trace("freeing process service for '%s'\n", service->path.c_str());
   list_head<process_service>::unlink(service);
   delete service;
@@ -132,6 +193,7 @@ void process_service_stop(process_service *service) {
 void process_service_flush(process_service *service) {
   pid_t pid = service->pid;
   service->pid = 0;
+  unwatch(service);
   service->state = PROCESS_RESTARTING;
   struct timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) clock_gettime(CLOCK_REALTIME, &now);
@@ -149,6 +211,8 @@ void process_service_flush(process_service *service) {
   } else {
     log_warn("Process service '%s' failed '%d' times in a row, not started\n",
              service->path.c_str(), service->retry_count);
+    // Its pid may go to any other process now.
+    remove_pid_file(service);
   }
   log_debug("Process service '%s' (pid %i) restart: %u/%u\n", service->path.c_str(), pid,
             static_cast<unsigned>(service->retry_count), static_cast<unsigned>(service->retry_limit));
@@ -167,19 +231,26 @@ long process_service_delay(long retry_delay, int retry_count) {
 void process_service_register(const char *path) {
   log_debug("Registering process service, path '%s'\n", path);
   pid_t remembered = 0;
+  int remembered_fd = -1;
   if (process_service *old = find_by_path(path)) {
     log_debug("Clear already existing process service, path '%s'\n", path);
+    // The new definition starts once the old program has ended: a child is
+    // reaped, an adopted program keeps its watch.
     remembered = old->pid;
+    remembered_fd = old->pidfd;
+    old->pidfd = -1;
     process_service_unregister(path);
   }
   service_definition def;
   definition_result result = service_definition_load(path, SERVICE_PROCESS, &def);
   if (result != DEFINITION_OK) {
     SERVICE_DEFINITION_LOG_REFUSAL(result, "process", path);
+    if (remembered_fd >= 0) close(remembered_fd);
     return;
   }
   process_service *service = new (std::nothrow) process_service;
   if (service == nullptr) {
+    if (remembered_fd >= 0) close(remembered_fd);
     log_fatal("Failed to allocate process service record - malloc(): %s (%i)\n",
               std::strerror(ENOMEM), ENOMEM);
     return;
@@ -197,6 +268,7 @@ void process_service_register(const char *path) {
   log_info("Register process service '%s', command '%s'\n", path, def.command.c_str());
   process_services.push_front(service);
   service->pid = remembered;
+  service->pidfd = remembered_fd;
   process_service_start(service);
 }
 
@@ -217,9 +289,21 @@ void process_service_child_ended(pid_t pid) {
   }
 }
 
+bool process_service_pidfd_ended(int fd) {
+  for (process_service *s = process_services.first(); s; s = process_services.next_of(s)) {
+    if (s->pidfd == fd) {
+      log_debug("Adopted process service '%s' (pid %i) ended\n", s->path.c_str(), s->pid);
+      process_service_flush(s);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The programs keep running with their pid files; only the records go.
 void process_service_cleanup(void) {
   LIST_FOR_EACH_SAFE(process_service, service, process_services) {
+    unwatch(service);
     list_head<process_service>::unlink(service);
     delete service;
   }

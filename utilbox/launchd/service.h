@@ -12,8 +12,17 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "launchd.h"
+
+// Ordered name and value pairs handed to a started program.
+struct service_env {
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+// Adds a copy of the pair; a missing name or value is logged and skipped.
+void service_env_add(service_env *env, const char *name, const char *value);
 
 // What a periodic or event service start needs from its record.
 struct service_files {

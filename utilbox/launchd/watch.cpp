@@ -2,6 +2,10 @@
 // one node per directory. Each batch of inotify events is first folded into a
 // change cache with one entry per path, so that a file written several times
 // is registered once and a file written and removed is only removed.
+//
+// The watch remembers what it passed on (path, inode, size, times). When the
+// kernel's event queue overflows, events are lost: the folders are scanned
+// again, new and changed files are registered and vanished ones removed.
 #include <ftw.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,10 +13,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
-#include "launchd.h"
+#include "list.h"
 #include "logging.h"
+#include "watch.h"
 
 LOG_CONTEXT(WATCH);
 
@@ -37,16 +43,80 @@ struct change_entry : list_node {
   const watch_node *node = nullptr;
 };
 
-list_head<watch_node> watch_nodes;
-int watch_fd = -1;
-watch_operation scan_update = nullptr;
+// What a file looked like when it was passed on.
+struct known_file {
+  const watch_node *node = nullptr;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {0, 0}, changed = {0, 0};
+};
 
-int scan_file(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_F) {
-    log_debug("Found file '%s'\n", path);
-    scan_update(path);
+list_head<watch_node> watch_nodes;
+std::map<std::string, known_file> known_files;
+int watch_fd = -1;
+const watch_node *scan_node = nullptr;
+bool scan_changed_only = false;
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void pass_update(const watch_node *node, const std::string &path) {
+  known_file known;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    known.inode = st.st_ino;
+    known.size = st.st_size;
+    known.modified = st.st_mtim;
+    known.changed = st.st_ctim;
   }
+  known.node = node;
+  known_files[path] = known;
+  node->update(path.c_str());
+}
+
+void pass_remove(const watch_node *node, const std::string &path) {
+  known_files.erase(path);
+  node->remove(path.c_str());
+}
+
+int scan_file(const char *path, const struct stat *st, int type, struct FTW *) {
+  if (type != FTW_F) return 0;
+  if (scan_changed_only) {
+    auto known = known_files.find(path);
+    if (known != known_files.end() && known->second.inode == st->st_ino &&
+        known->second.size == st->st_size && same_time(known->second.modified, st->st_mtim) &&
+        same_time(known->second.changed, st->st_ctim))
+      return 0;
+  }
+  log_debug("Found file '%s'\n", path);
+  pass_update(scan_node, path);
   return 0;
+}
+
+// Passes on the files of a folder: all of them, or those not passed on as
+// they are now.
+void scan_dir(const watch_node *node, bool changed_only) {
+  scan_node = node;
+  scan_changed_only = changed_only;
+  if (nftw(node->dir.c_str(), scan_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
+}
+
+// After lost events: the folders as they are now.
+void rescan(void) {
+  for (auto it = known_files.begin(); it != known_files.end();) {
+    struct stat st;
+    if (stat(it->first.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ++it;
+      continue;
+    }
+    std::string path = it->first;
+    const watch_node *node = it->second.node;
+    ++it;
+    log_debug("Removed file '%s'\n", path.c_str());
+    pass_remove(node, path);
+  }
+  for (watch_node *n = watch_nodes.first(); n; n = watch_nodes.next_of(n)) scan_dir(n, true);
 }
 
 watch_node *find_node(int wd) {
@@ -113,10 +183,10 @@ void cache_apply(list_head<change_entry> *cache) {
   while (change_entry *entry = cache->first()) {
     if (entry->state == CHANGE_UPDATED) {
       log_debug("Updated file '%s'\n", entry->path.c_str());
-      entry->node->update(entry->path.c_str());
+      pass_update(entry->node, entry->path);
     } else {
       log_debug("Removed file '%s'\n", entry->path.c_str());
-      entry->node->remove(entry->path.c_str());
+      pass_remove(entry->node, entry->path);
     }
     list_head<change_entry>::unlink(entry);
     delete entry;
@@ -142,13 +212,13 @@ void watch_add(const char *dir, watch_operation update, watch_operation remove) 
   watch_nodes.push_back(node);
   log_debug("Setup inode watch path '%s'\n", dir);
   log_trace("initial path scan '%s'\n", dir);
-  scan_update = update;
-  if (nftw(dir, scan_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
+  scan_dir(node, false);
 }
 
 void watch_handle(int fd) {
   log_trace("handling inotify watch event\n");
   list_head<change_entry> cache;
+  bool overflow = false;
   alignas(struct inotify_event) char buffer[WATCH_READ_SIZE];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -158,11 +228,16 @@ void watch_handle(int fd) {
     while (offset + sizeof(struct inotify_event) <= size_t(got)) {
       const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
       if (offset + sizeof *event + event->len > size_t(got)) break;
-      cache_event(&cache, event);
+      if (event->mask & IN_Q_OVERFLOW) overflow = true;
+      else cache_event(&cache, event);
       offset += sizeof *event + event->len;
     }
   }
   cache_apply(&cache);
+  if (overflow) {
+    log_warn("inotify event queue overflow, scanning the definition folders again\n");
+    rescan();
+  }
 }
 
 void watch_free(void) {
@@ -171,5 +246,6 @@ void watch_free(void) {
     list_head<watch_node>::unlink(node);
     delete node;
   }
+  known_files.clear();
   watch_fd = -1;
 }

@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +55,45 @@ protected:
   std::string m_root;
   std::vector<std::unique_ptr<TvxSimProcess>> m_modules;
 };
+
+// The pid of a running probe program, or -1.
+pid_t findProbe() {
+  DIR *proc = opendir("/proc");
+  pid_t found = -1;
+  while (dirent *entry = proc ? readdir(proc) : nullptr) {
+    char exe[4096] = {};
+    std::string link = std::string("/proc/") + entry->d_name + "/exe";
+    ssize_t length = readlink(link.c_str(), exe, sizeof exe - 1);
+    if (length > 0 && std::string(exe, static_cast<size_t>(length)) == TVX_PROBE_PATH) {
+      found = static_cast<pid_t>(std::atoi(entry->d_name));
+      break;
+    }
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+// Waits (at most 30 s) until a probe program has gone to sleep `a_count`
+// times: each sleep follows one refused open of the busy port. A sleep is
+// told from the next one by the process's count of voluntary switches,
+// which each sleep raises.
+void waitForProbeSleeps(size_t a_count) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pid_t probe = -1;
+  std::set<std::string> sleeps;
+  while (sleeps.size() < a_count && std::chrono::steady_clock::now() < end) {
+    if (probe < 0) probe = findProbe();
+    std::string proc = "/proc/" + std::to_string(probe);
+    std::string where;
+    std::ifstream(proc + "/wchan") >> where;
+    if (where == "hrtimer_nanosleep") {
+      std::ifstream status(proc + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps.insert(line);
+    }
+    usleep(5000);
+  }
+}
 
 const std::vector<std::string> TVX_WITHOUT_SYS_ADMIN = {"setpriv", "--inh-caps=-sys_admin",
                                                         "--bounding-set=-sys_admin", "--"};
@@ -106,8 +148,9 @@ TEST_F(ModuleNamespace, BusyPortIsRetriedUntilTheHolderLetsGo) {
   int holder = open(m_modules[0]->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+  // Let go once the probe has been refused twice.
   std::thread release([holder] {
-    sleep(3);
+    waitForProbeSleeps(2);
     close(holder);
   });
   STvxRunResult result = probe({"info"}, TVX_WITHOUT_SYS_ADMIN);

@@ -8,6 +8,7 @@
 
 #include "json-path.h"
 #include "launchd.h"
+#include "service-process.h"
 #include "service-definition.h"
 #include "hash.h"
 

@@ -61,12 +61,12 @@ TEST(LaunchdServices, PeriodicAndEventServices) {
   EXPECT_TRUE(launchd.wait_log("Event service '/tmp/launchd/events/conc.json' has maximum running "
                                "instances (2/2), not started for event 'burst'",
                                3000));
-  sleep_ms(300);
-  EXPECT_EQ(starts("conc"), 2u);
 
   // Data given and an input file set: the file wins.
   send_event_datagram(event_request("conflict", "\"from event\""));
   ASSERT_TRUE(wait_for([] { return ends("conflict") == 1; }, 5000)) << launchd.log();
+  // Handled after the burst: no third instance of the burst came meanwhile.
+  EXPECT_EQ(starts("conc"), 2u);
   std::string conflict_pid = marker_lines("conflict", "start")[0][1];
   EXPECT_EQ(read_file("/tmp/marks/conflict.stdin." + conflict_pid), "from file");
   EXPECT_TRUE(launchd.wait_log("service '/tmp/launchd/events/conflict.json' input conflict, using "

@@ -61,4 +61,24 @@ TEST(EvfeedRequest, AnyTextGivesAValidRequestThatCarriesIt) {
   json_decref(root);
 }
 
+TEST(EvfeedPublish, RefusesTextsThatAreNotUtf8) {
+  struct row {
+    const char *name, *data, *message;
+  };
+  const row rows[] = {
+      {"n", "\xff", "evfeed: the event data is not valid UTF-8\n"},
+      {"n", "caf\xc3", "evfeed: the event data is not valid UTF-8\n"},       // cut sequence
+      {"n", "\xc0\xaf", "evfeed: the event data is not valid UTF-8\n"},     // overlong
+      {"\xed\xa0\x80", nullptr, "evfeed: the event name is not valid UTF-8\n"},  // surrogate
+  };
+  for (const row &r : rows) {
+    testing::internal::CaptureStderr();
+    int status = evfeed_publish(r.name, r.data);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_TRUE(evfeed_valid_text("\xc3\xa9t\xc3\xa9"));
+  EXPECT_TRUE(evfeed_valid_text(""));
+}
+
 }  // namespace

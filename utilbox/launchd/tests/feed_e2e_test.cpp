@@ -105,7 +105,7 @@ TEST(LaunchdFeed, SubscribingTwiceListsOnce) {
 
   // A request split over two writes is put together.
   client.send_text("{\"subscribe\":{\"name\":\"test\",");
-  sleep_ms(100);
+  ASSERT_TRUE(client.wait_consumed(3000));
   client.send_text("\"events\":[\"late\"]}}");
   ASSERT_TRUE(launchd.wait_log("Subscribe client to 'late' event", 3000));
   EXPECT_EQ(launchd.stop(), 0);

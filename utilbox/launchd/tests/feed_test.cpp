@@ -1,4 +1,9 @@
 // Event requests into the event queue, and the feed message of an event.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +11,7 @@
 
 #include "event-feed.h"
 #include "launchd.h"
+#include "service-event.h"
 
 namespace {
 
@@ -108,6 +114,19 @@ TEST(FeedMessage, DataRules) {
     launchd_event event = make_event("e", c.data, c.env);
     EXPECT_EQ(launchd_feed_message(&event), c.expected) << (c.data ? c.data : "(no data)");
   }
+}
+
+TEST(EventSocket, ReadErrorClosesIt) {
+  // A descriptor that is not a socket fails every receive (ENOTSOCK).
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[1]);
+  launchd.event_fd = pipe_fds[0];
+  launchd_feed_handle_event(pipe_fds[0]);
+  EXPECT_EQ(launchd.event_fd, -1);
+  errno = 0;
+  EXPECT_EQ(fcntl(pipe_fds[0], F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF) << "the broken socket stays open";
 }
 
 }  // namespace

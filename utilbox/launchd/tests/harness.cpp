@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -234,6 +236,11 @@ long long now_ns(void) {
       .count();
 }
 
+bool wait_idle(pid_t pid, int timeout_ms) {
+  std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  return wait_for([&] { return read_file(wchan) == "do_epoll_wait"; }, timeout_ms);
+}
+
 void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 namespace {
@@ -394,7 +401,6 @@ int launchd_process::stop(void) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  sleep_ms(100);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -436,7 +442,15 @@ bool feed_client::connect_feed(void) {
   return connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
+bool feed_client::wait_consumed(int timeout_ms) {
+  return wait_for([this] {
+    int unread = -1;
+    return ioctl(fd_, SIOCOUTQ, &unread) == 0 && (unread == 0 || unread < sent_);
+  }, timeout_ms);
+}
+
 void feed_client::send_text(const std::string &text) {
+  sent_ = int(text.size());
   size_t done = 0;
   while (done < text.size()) {
     ssize_t wrote = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);

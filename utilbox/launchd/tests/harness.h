@@ -32,6 +32,8 @@ std::vector<std::string> read_lines(const std::string &path);
 // Lines of a marker file that begin with `word`.
 std::vector<std::vector<std::string>> marker_lines(const std::string &name, const std::string &word);
 bool wait_for(const std::function<bool()> &condition, int timeout_ms);
+// Waits until the process sleeps in its epoll wait: set up and idle.
+bool wait_idle(pid_t pid, int timeout_ms);
 long long now_ns(void);
 void sleep_ms(int ms);
 
@@ -77,6 +79,9 @@ class feed_client {
   ~feed_client();
   bool connect_feed(void);
   void send_text(const std::string &text);
+  // Waits until the manager has read from the text sent last (all of it, or
+  // as much as it takes of an overlong one).
+  bool wait_consumed(int timeout_ms);
   void subscribe(const std::vector<std::string> &events);
   // The next feed message (without its NUL), or false after the timeout.
   bool next(std::string *message, int timeout_ms);
@@ -85,6 +90,7 @@ class feed_client {
 
  private:
   int fd_ = -1;
+  int sent_ = 0;
   std::string rest_;
 };
 

@@ -62,8 +62,7 @@ TEST(LaunchdLoad, BadInputKeepsTheManagerRunning) {
   make_dirs();
   launchd_process launchd;
   launchd.start(QUIET_LEVELS);
-  ASSERT_TRUE(wait_for([] { return file_exists("/var/run/launchd.evfeed.sock"); }, 5000));
-  sleep_ms(200);
+  ASSERT_TRUE(wait_idle(launchd.pid(), 5000));
   int baseline_fds = count_fds(launchd.pid());
 
   const std::pair<std::string, std::string> definitions[] = {
@@ -119,7 +118,7 @@ TEST(LaunchdLoad, BadInputKeepsTheManagerRunning) {
     feed_client client;
     ASSERT_TRUE(client.connect_feed());
     client.send_text(bad);
-    sleep_ms(50);
+    ASSERT_TRUE(client.wait_consumed(3000));
   }
   EXPECT_TRUE(launchd.wait_log("Skip invalid subscribe request -- missing `name`/`events`", 3000, 2));
   EXPECT_GE(launchd.count_log("Skip invalid subscribe request -- failed JSON parse"), 3);
@@ -148,8 +147,7 @@ TEST(LaunchdLoad, ThousandDefinitionsAndBusySubscribers) {
   make_dirs();
   launchd_process launchd;
   launchd.start(QUIET_LEVELS);
-  ASSERT_TRUE(wait_for([] { return file_exists("/var/run/launchd.evfeed.sock"); }, 5000));
-  sleep_ms(200);
+  ASSERT_TRUE(wait_idle(launchd.pid(), 5000));
   int baseline_fds = count_fds(launchd.pid());
 
   const int definitions = 1000;
@@ -161,7 +159,11 @@ TEST(LaunchdLoad, ThousandDefinitionsAndBusySubscribers) {
   }
   ASSERT_TRUE(launchd.wait_log("Register event service '/tmp/launchd/events/e", 30000, definitions))
       << launchd.count_log("Register event service") << " registered";
-  sleep_ms(300);
+  // Written after all others: once it is registered, a repeated registration
+  // of the others would have shown.
+  write_file("/tmp/launchd/events/zz-barrier.json",
+             "{\"task\":{\"command\":\"/bin/true\",\"events\":[\"barrier\"]}}");
+  ASSERT_TRUE(launchd.wait_log("Register event service '/tmp/launchd/events/zz-barrier.json'", 10000));
   EXPECT_EQ(launchd.count_log("Register event service '/tmp/launchd/events/e"), definitions);
   send_event_datagram("{\"event\":{\"name\":\"ev-0\"}}");
   send_event_datagram("{\"event\":{\"name\":\"ev-999\"}}");

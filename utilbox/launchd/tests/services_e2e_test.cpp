@@ -71,7 +71,10 @@ TEST(LaunchdProcessServices, LifeCycle) {
   write_file(SERVICES + "twice.json", process_definition("/tmp/bin/mark.sh twice 1000 0 b"));
   kill(launchd.pid(), SIGCONT);
   ASSERT_TRUE(wait_for([] { return starts("twice") == 1; }, 5000));
-  sleep_ms(500);
+  // Written after both: once it is registered, a second registration of the
+  // first would have shown.
+  write_file(SERVICES + "barrier.json", process_definition("/tmp/bin/mark.sh barrier 1000"));
+  ASSERT_TRUE(wait_for([] { return starts("barrier") == 1; }, 5000)) << launchd.log();
   EXPECT_EQ(starts("twice"), 1u);
   EXPECT_EQ(marker_lines("twice", "start")[0].at(3), "b");
   EXPECT_EQ(launchd.count_log("Register process service '/tmp/launchd/services/twice.json'"), 1);
@@ -118,7 +121,10 @@ TEST(LaunchdProcessServices, LifeCycle) {
                                "(pid " + pre_pid + "), not started",
                                5000))
       << launchd.log();
-  sleep_ms(300);
+  // The decision was logged in place of a start; a later event proves it
+  // stayed so.
+  write_file(SERVICES + "after.json", process_definition("/tmp/bin/mark.sh after 1000"));
+  ASSERT_TRUE(wait_for([] { return starts("after") == 1; }, 5000)) << launchd.log();
   EXPECT_EQ(starts("pre"), 1u);
   EXPECT_EQ(launchd.stop(), 0);
 }

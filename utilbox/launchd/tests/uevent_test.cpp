@@ -1,10 +1,15 @@
 // Uevent definitions and the naming of uevents.
+#include <fcntl.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "event-netlink.h"
-#include "launchd.h"
+#include "service-event.h"
 
 namespace {
 
@@ -95,6 +100,36 @@ TEST_F(UeventTest, TruncatedAndEmptyDatagrams) {
   env = {};
   ASSERT_TRUE(resolve(unterminated, &name, &env));
   EXPECT_EQ(env.pairs.size(), 2u);
+}
+
+// The routing socket is edge-triggered: after a truncated message the reader
+// must still take the messages queued behind it.
+TEST(RouteSocket, TruncatedMessageDoesNotHideLaterOnes) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  int buffer = 1 << 20;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  std::string huge(64 * 1024, '\0');  // longer than the reader's buffer
+  ASSERT_EQ(send(fds[1], huge.data(), huge.size(), 0), ssize_t(huge.size()));
+  struct {
+    struct nlmsghdr header;
+    struct ifinfomsg info;
+  } created = {};
+  created.header.nlmsg_len = NLMSG_LENGTH(sizeof created.info);
+  created.header.nlmsg_type = RTM_NEWLINK;
+  created.info.ifi_family = AF_UNSPEC;
+  created.info.ifi_change = 0xffffffffu;
+  ASSERT_EQ(send(fds[1], &created, created.header.nlmsg_len, 0), ssize_t(created.header.nlmsg_len));
+
+  netlink_service_handle_route(fds[0]);
+  launchd_event *event = event_service_queue_first();
+  ASSERT_NE(event, nullptr) << "the message after the truncated one was not read";
+  EXPECT_EQ(event->name, "interface-create");
+  event_service_queue_clear();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
