@@ -139,8 +139,11 @@ bool mtd_erase(int fd, uint64_t offset, uint64_t length) {
 }
 
 flash_dev *mtd_block_open(int number, uint64_t size, uint32_t erase_size) {
-  std::string path = mtd_block_path(number);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  return flash_dev_open_path(mtd_block_path(number).c_str(), size, erase_size);
+}
+
+flash_dev *flash_dev_open_path(const char *path, uint64_t size, uint32_t erase_size) {
+  int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return nullptr;
   mtd_block_dev *block = new mtd_block_dev;
   block->ops = &MTD_BLOCK_OPS;

@@ -81,3 +81,5 @@ inline void flash_dev_close(flash_dev *dev) {
 // "/dev/mtdblock<N>" opened for reading and writing as a flash_dev of the
 // given geometry (from MEMGETINFO). nullptr with errno set.
 flash_dev *mtd_block_open(int number, uint64_t size, uint32_t erase_size);
+// The same over any device or file path.
+flash_dev *flash_dev_open_path(const char *path, uint64_t size, uint32_t erase_size);
