@@ -41,7 +41,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string path = argc > 1 ? argv[1] : "/tmp/sysconf-bench-" + std::to_string(getpid());
+  std::string path = argc > 1 ? argv[1] : "/dev/shm/sysconf-bench-" + std::to_string(getpid());
   bool temporary = argc <= 1;
   int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0 || ftruncate(fd, DEVICE_SIZE) != 0) {
