@@ -33,6 +33,11 @@ void private_flash_mounts(const std::string &folder) {
   };
   for (node n : {node{"/dev/null", 1, 3}, node{"/dev/zero", 1, 5}, node{"/dev/urandom", 1, 9}})
     if (mknod(n.path, S_IFCHR | 0666, makedev(n.major_number, n.minor_number)) != 0) setup_failed(n.path);
+  // A terminal of its own for tests that need one (log output on standard error).
+  if (mkdir("/dev/pts", 0755) != 0 ||
+      mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0 ||
+      symlink("pts/ptmx", "/dev/ptmx") != 0)
+    setup_failed("/dev/pts");
   // The sysfs attributes of each partition that the UBI tools read.
   mkdir("/sys/class/mtd", 0755);
   for (int number = 0; number < 64; ++number) {
