@@ -18,7 +18,7 @@ ssize_t nor_read(flash_dev *dev, uint64_t offset, void *buffer, size_t length) {
   nor_flash *nor = nor_of(dev);
   if (offset >= nor->size) return 0;
   size_t n = size_t(std::min<uint64_t>(length, nor->size - offset));
-  std::memcpy(buffer, nor->bytes.data() + offset, n);
+  if (n > 0) std::memcpy(buffer, nor->bytes.data() + offset, n);
   return ssize_t(n);
 }
 

@@ -29,6 +29,7 @@ bool flash_seek(sysconf_flash *flash, uint64_t offset) {
 }
 
 bool flash_read(sysconf_flash *flash, void *buffer, size_t length) {
+  if (length == 0) return true;  // an empty sector
   ssize_t got = flash_dev_read(flash->dev, flash->position, buffer, length);
   if (got != ssize_t(length)) return false;
   flash->position += length;

@@ -229,6 +229,7 @@ TEST(SysconfApplet, OperationsAndTheirErrors) {
   ASSERT_TRUE(run_sysconf(store, {"-s", "config", "-f", input}).exited(0));
   save_sector(&store.flash, SYSCONF_MODE_DEFAULT, "empty", "");
   list = run_sysconf(store, {"-l"});
+  EXPECT_TRUE(list.exited(0)) << list.err;
   EXPECT_EQ(list.out, "NAME             SIZE\nconfig           21\nempty            0\n                 21\n");
 
   std::string output = dir.file("out.txt");
