@@ -13,7 +13,7 @@ namespace {
 
 const char PARTITION[] = "hwinfo";
 
-// Full read at `offset`; prints the spec'd pread() messages.
+// Full read at `offset`; a failure is told on standard error.
 bool read_exact(flash_dev *dev, uint64_t offset, void *buffer, size_t length) {
   ssize_t got = flash_dev_read(dev, offset, buffer, length);
   if (got < 0) {

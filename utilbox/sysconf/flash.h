@@ -68,7 +68,7 @@ struct sysconf_image {
 
 enum sysconf_mode { SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP };
 
-// The store's partition and the current position of the spec'd back end
+// The store's partition and the current position of the back end
 // operations (size, read, write, seek).
 struct sysconf_flash {
   flash_dev *dev = nullptr;
