@@ -377,7 +377,10 @@ int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
     sysconf_image current;
     if (flash_cluster_read(flash, active, &current) != CLUSTER_UNREADABLE) {
       current.start.serial = serials[1 - active];
-      if (!flash_cluster_write(flash, 1 - active, current)) return FLASH_ERR_CLUSTER;
+      if (!flash_cluster_write(flash, 1 - active, current)) {
+        *cluster = 1 - active;
+        return FLASH_ERR_CLUSTER;
+      }
     }
   } else {
     *cluster = serial_at_least(serials[0], serials[1]) ? 1 : 0;
