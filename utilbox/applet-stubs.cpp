@@ -14,7 +14,5 @@ int not_built(const char *name) {
 #define APPLET_NOT_BUILT(name, entry) \
   int entry(int, char **) { return not_built(name); }
 
-APPLET_NOT_BUILT("eeprom", eeprom_main)
 APPLET_NOT_BUILT("stats", stats_main)
-APPLET_NOT_BUILT("sysconf", sysconf_main)
 APPLET_NOT_BUILT("update", update_main)

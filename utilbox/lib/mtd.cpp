@@ -1,9 +1,12 @@
-// MTD partition lookup by name.
+// MTD partitions: lookup by name, MTD requests, positional I/O and the
+// mtdblock form of a flash_dev.
 #include "mtd.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +30,27 @@ int mtd_line_match(const char *line, size_t length, const char *name) {
   if (static_cast<size_t>(end - quoted) != name_length) return -1;
   return std::memcmp(quoted, name, name_length) == 0 ? number : -1;
 }
+
+struct mtd_block_dev : flash_dev {
+  int fd;
+};
+
+mtd_block_dev *block_of(flash_dev *dev) { return static_cast<mtd_block_dev *>(dev); }
+
+ssize_t block_read(flash_dev *dev, uint64_t offset, void *buffer, size_t length) {
+  return mtd_read(block_of(dev)->fd, offset, buffer, length);
+}
+bool block_write(flash_dev *dev, uint64_t offset, const void *buffer, size_t length) {
+  return mtd_write(block_of(dev)->fd, offset, buffer, length);
+}
+bool block_sync(flash_dev *dev) { return fsync(block_of(dev)->fd) == 0; }
+void block_close(flash_dev *dev) {
+  mtd_block_dev *block = block_of(dev);
+  close(block->fd);
+  delete block;
+}
+
+const flash_dev_ops MTD_BLOCK_OPS = {block_read, block_write, block_sync, block_close};
 
 }  // namespace
 
@@ -55,4 +79,77 @@ int mtd_find_by_name(const char *name) {
     listing.append(buffer, static_cast<size_t>(got));
   close(fd);
   return mtd_find_in_listing(listing.data(), listing.size(), name);
+}
+
+std::string mtd_char_path(int number) { return "/dev/mtd" + std::to_string(number); }
+std::string mtd_block_path(int number) { return "/dev/mtdblock" + std::to_string(number); }
+
+int mtd_get_info(int number, mtd_info_user *info, const char **failed_step) {
+  int fd = open(mtd_char_path(number).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (failed_step) *failed_step = "open";
+    return -1;
+  }
+  int result = ioctl(fd, MEMGETINFO, info);
+  int error = errno;
+  close(fd);
+  if (result != 0) {
+    if (failed_step) *failed_step = "ioctl";
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+bool mtd_is_nand(const mtd_info_user &info) {
+  return info.type == MTD_NANDFLASH || info.type == MTD_MLCNANDFLASH;
+}
+
+ssize_t mtd_read(int fd, uint64_t offset, void *buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, static_cast<char *>(buffer) + done, length - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  return ssize_t(done);
+}
+
+bool mtd_write(int fd, uint64_t offset, const void *buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t put =
+        pwrite(fd, static_cast<const char *>(buffer) + done, length - done, off_t(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    if (put == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += size_t(put);
+  }
+  return true;
+}
+
+bool mtd_erase(int fd, uint64_t offset, uint64_t length) {
+  erase_info_user request = {uint32_t(offset), uint32_t(length)};
+  return ioctl(fd, MEMERASE, &request) == 0;
+}
+
+flash_dev *mtd_block_open(int number, uint64_t size, uint32_t erase_size) {
+  return flash_dev_open_path(mtd_block_path(number).c_str(), size, erase_size);
+}
+
+flash_dev *flash_dev_open_path(const char *path, uint64_t size, uint32_t erase_size) {
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  mtd_block_dev *block = new mtd_block_dev;
+  block->ops = &MTD_BLOCK_OPS;
+  block->size = size;
+  block->erase_size = erase_size;
+  block->path = path;
+  block->fd = fd;
+  return block;
 }

@@ -40,3 +40,34 @@ TEST(MtdListing, MalformedAndCutListings) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Positional reads and writes through a flash_dev over a file.
+TEST(MtdFlashDev, WholeLengthReadsAndWrites) {
+  char path[] = "/tmp/mtd-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string erased(8192, '\xff');
+  ASSERT_TRUE(mtd_write(fd, 0, erased.data(), erased.size()));
+  close(fd);
+  flash_dev *dev = flash_dev_open_path(path, 8192, 4096);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->size, 8192u);
+  EXPECT_TRUE(flash_dev_write(dev, 4090, "0123456789", 10));
+  EXPECT_TRUE(flash_dev_sync(dev));
+  char buffer[16] = {};
+  EXPECT_EQ(flash_dev_read(dev, 4088, buffer, 12), 12);
+  EXPECT_EQ(std::string(buffer, 12), "\xff\xff" "0123456789");
+  EXPECT_EQ(flash_dev_read(dev, 8186, buffer, 16), 6);  // short only at the end
+  flash_dev_close(dev);
+  EXPECT_EQ(flash_dev_open_path("/nonexistent/mtd", 1, 1), nullptr);
+  unlink(path);
+}
+
+}  // namespace
