@@ -1,8 +1,6 @@
 // MTD partitions named in "/proc/mtd": the overlay is mounted from
 // "/dev/mtdblock<N>" and identified from the first bytes of "/dev/mtd<N>".
 #include <fcntl.h>
-#include <mtd/mtd-user.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,22 +22,21 @@ bool mtd_find(const char *name, fs_volume *volume) {
   int index = mtd_find_by_name(name);
   if (index < 0) return false;
   volume->index = index;
-  volume->device = "/dev/mtdblock" + std::to_string(index);
+  volume->device = mtd_block_path(index);
   return true;
 }
 
 int mtd_identify(const fs_volume *volume) {
-  std::string path = "/dev/mtd" + std::to_string(volume->index);
+  std::string path = mtd_char_path(volume->index);
+  struct mtd_info_user info = {};
+  bool nand = mtd_get_info(volume->index, &info) == 0 && mtd_is_nand(info);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     log_error("open(%s) failed: %s (%i)\n", path.c_str(), std::strerror(errno), errno);
     return FS_NONE;
   }
-  struct mtd_info_user info = {};
-  bool nand = ioctl(fd, MEMGETINFO, &info) == 0 &&
-              (info.type == MTD_NANDFLASH || info.type == MTD_MLCNANDFLASH);
   unsigned char head[4];
-  ssize_t got = pread(fd, head, sizeof head, 0);
+  ssize_t got = mtd_read(fd, 0, head, sizeof head);
   int saved = errno;
   close(fd);
   if (got != static_cast<ssize_t>(sizeof head)) {
@@ -52,24 +49,20 @@ int mtd_identify(const fs_volume *volume) {
 
 // Erases every block, so that the kernel's jffs2 starts an empty file system
 // (a marker or old data would make it refuse the mount).
-int mtd_erase(const fs_volume *volume) {
-  std::string path = "/dev/mtd" + std::to_string(volume->index);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+int mtd_erase_volume(const fs_volume *volume) {
+  std::string path = mtd_char_path(volume->index);
   struct mtd_info_user info = {};
-  if (fd < 0 || ioctl(fd, MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+  int fd = -1;
+  if (mtd_get_info(volume->index, &info) != 0 || info.erasesize == 0 ||
+      (fd = open(path.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
     log_error("cannot open %s for erasing: %s (%i)\n", path.c_str(), std::strerror(errno), errno);
-    if (fd >= 0) close(fd);
     return -1;
   }
   log_info("erasing %s (%u bytes)\n", path.c_str(), info.size);
   int result = 0;
-  for (uint32_t offset = 0; offset < info.size && result == 0; offset += info.erasesize) {
-    struct erase_info_user block = {offset, info.erasesize};
-    if (ioctl(fd, MEMERASE, &block) != 0) {
-      log_error("erasing %s at 0x%x failed: %s (%i)\n", path.c_str(), offset, std::strerror(errno),
-                errno);
-      result = -1;
-    }
+  if (!mtd_erase(fd, 0, info.size)) {
+    log_error("erasing %s failed: %s (%i)\n", path.c_str(), std::strerror(errno), errno);
+    result = -1;
   }
   close(fd);
   return result;
@@ -85,4 +78,4 @@ int volume_identify_mtd_head(const unsigned char *head, bool nand) {
   return FS_NONE;
 }
 
-const fs_volume_driver mtd_volume_driver = {"mtd", nullptr, mtd_find, mtd_identify, mtd_erase};
+const fs_volume_driver mtd_volume_driver = {"mtd", nullptr, mtd_find, mtd_identify, mtd_erase_volume};
