@@ -455,6 +455,38 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
   EXPECT_EQ(r.status, 4);
 }
 
+// Output files appear only when complete: a read that fails half-way leaves
+// no file (and no temporary one); of two XML outputs the complete one stays.
+TEST_F(TvxModflashSimTest, OutputFilesAppearOnlyWhenComplete) {
+  preloadFlash(1, {{0xF0000, readBytes(m_fx + "/otp.bin")}});
+  startModule(1, "umac", {"--fault", "error:prefix=mr b,skip=2"});
+  const std::string out = m_dir + "/out";
+  std::filesystem::create_directories(out);
+  STvxRunResult r = run({"-q", "0x0:0x200", out + "/dump.txt"});
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Debug command failed.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  r = run({"-xo", out + "/otp.xml", "-xc", out + "/config.xml"});  // the Config is erased
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Unable to retrieve PBD XML\n");
+  EXPECT_NE(readText(out + "/otp.xml").find("</pdb-record>"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+// A connect that fails after the UMAC agent switched calibrations off
+// (here the version query) switches them back on.
+TEST_F(TvxModflashSimTest, FailedConnectRestoresCalibrations) {
+  startModule(1, "umac", {"--fault", "error:cmd=version,count=0"});
+  STvxRunResult r = run({"-t"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Unable to connect to device\n");
+  const std::vector<std::string> commands = takeCommands();
+  const std::vector<std::string> expected = {"mib s 11-42-1-9 0", "version", "mib s 11-42-1-9 03000000"};
+  ASSERT_GE(commands.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()), expected);
+}
+
 // A module that stops answering in the middle of a write: the agent's 15 s
 // read timeout, then the flash fails.
 TEST_F(TvxModflashSimTest, ModuleThatStopsAnsweringMidWrite) {
@@ -616,6 +648,11 @@ TEST_F(TvxModflashSimTest, SelectionAndListingWithTwoModules) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, prompt + prompt + "UMAC Net: wlan1 Dev: /dev/ttyACM1\nFlash Size: 1024 [Kb]\n"
                    "\nSecurity Bit memory locked: No\n\n[0] SUCCESS (T)\n");
+  // Input that ends at the prompt selects nothing: a selection failure.
+  r = run({"-kq"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, prompt + "\n[2] FAIL\n");
+  EXPECT_EQ(r.err, "ERROR: No device was selected: the input ended at the prompt.\n");
   r = run({"-kq", "-f"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "ERROR: Multiple devices are detected, but prompting is disabled. Cannot "
