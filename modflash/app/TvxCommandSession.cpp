@@ -51,8 +51,8 @@ void TvxCommandSession::reportUnrestored() {
   for (const STvxFlashRange &range : m_library.unrestoredRanges()) {
     const std::string sections = TvxImageLib::sectionsIn(range);
     m_err << "ERROR: " << range.length << " bytes at 0x" << hex(range.address, 8) << " (" << sections
-          << ") that shared an erase block with the work were erased and could not be written "
-             "back: they may be lost; flash " << sections << " again" << std::endl;
+          << ") beside the erased range were erased with it and could not be written back: "
+             "they may be lost; flash " << sections << " again" << std::endl;
   }
 }
 

@@ -620,10 +620,10 @@ TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
   STvxRunResult r = run({"-c", m_fx + "/config.bin"});
   EXPECT_EQ(r.status, 4) << r.out;
   EXPECT_EQ(r.err,
-            "ERROR: 256 bytes at 0x0007D000 (Firmware) that shared an erase block with the work were "
-            "erased and could not be written back: they may be lost; flash Firmware again\n"
-            "ERROR: 256 bytes at 0x0007F000 (OTP) that shared an erase block with the work were "
-            "erased and could not be written back: they may be lost; flash OTP again\n"
+            "ERROR: 256 bytes at 0x0007D000 (Firmware) beside the erased range were erased with it "
+            "and could not be written back: they may be lost; flash Firmware again\n"
+            "ERROR: 256 bytes at 0x0007F000 (OTP) beside the erased range were erased with it "
+            "and could not be written back: they may be lost; flash OTP again\n"
             "ERROR: Unable to write Config PDB\n");
   EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
 }
