@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,17 @@
 TvxOutputFile::~TvxOutputFile() { discard(); }
 
 bool TvxOutputFile::open() {
+  // A link stays a link: the file it names is the one replaced.
+  if (char *target = realpath(m_path.c_str(), nullptr)) {
+    m_path = target;
+    free(target);
+  }
+  struct stat status {};
+  if (stat(m_path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    m_stream.open(m_path, std::ios::binary);
+    if (!m_stream.is_open()) TVX_LOG_ERROR("Cannot open %s for writing", m_path.c_str());
+    return m_stream.is_open();
+  }
   std::vector<char> name(m_path.begin(), m_path.end());
   const char suffix[] = ".tmp-XXXXXX";
   name.insert(name.end(), suffix, suffix + sizeof suffix);  // with the NUL
@@ -36,14 +48,14 @@ bool TvxOutputFile::open() {
 }
 
 bool TvxOutputFile::commit() {
-  if (m_temporary.empty()) return false;
+  if (!m_stream.is_open()) return false;
   m_stream.close();
   if (m_stream.fail()) {
     TVX_LOG_ERROR("Cannot write %s", m_path.c_str());
     discard();
     return false;
   }
-  if (std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+  if (!m_temporary.empty() && std::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
     TVX_LOG_ERROR("Cannot rename %s to %s: %s", m_temporary.c_str(), m_path.c_str(),
                   std::strerror(errno));
     discard();

@@ -4,7 +4,10 @@
 // so the rename stays on one file system); commit() renames it into place.
 // A file that is not committed, because the work failed or the stream could
 // not be written, is removed: a failed run leaves no file, and never a
-// half-written one in place of an older complete one.
+// half-written one in place of an older complete one. A destination that
+// exists and is no regular file (a terminal, a pipe, /dev/null) is written
+// directly: renaming over it would replace it. Through a symbolic link, the
+// file it names is replaced and the link stays.
 #pragma once
 
 #include <fstream>
@@ -28,6 +31,6 @@ private:
   void discard();
 
   std::string m_path;
-  std::string m_temporary;
+  std::string m_temporary;  // "" when writing the destination directly
   std::ofstream m_stream;
 };

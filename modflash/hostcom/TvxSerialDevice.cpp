@@ -128,6 +128,7 @@ int TvxSerialDevice::openOnlyDevice() {
 int TvxSerialDevice::read(uint8_t *a_buffer, size_t a_count, size_t &a_read) {
   a_read = 0;
   if (m_fd < 0) return TVX_SERIAL_READ_SHORT;
+  if (a_count == 0) return TVX_SERIAL_OK;
   if (m_aheadAt == m_ahead.size()) {
     m_ahead.resize(std::max(a_count, TVX_READ_AHEAD));
     m_aheadAt = 0;
