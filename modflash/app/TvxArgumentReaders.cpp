@@ -62,29 +62,3 @@ bool tvxReadRange(std::string_view a_text, STvxAddressRange &a_range) {
   a_range = range;
   return true;
 }
-
-bool tvxReadMibAddress(std::string_view a_text, STvxMibAddress &a_mib) {
-  constexpr size_t TVX_MIB_WORDS = 5;
-  std::string_view words[TVX_MIB_WORDS];
-  size_t count = 0;
-  for (; count < TVX_MIB_WORDS; ++count) {
-    const size_t dash = a_text.find('-');
-    words[count] = a_text.substr(0, dash);
-    if (dash == std::string_view::npos) {
-      ++count;
-      break;
-    }
-    a_text.remove_prefix(dash + 1);
-  }
-  if (count < TVX_MIB_WORDS) return false;
-
-  uint32_t ids[TVX_MIB_WORDS - 1];
-  for (size_t i = 1; i < TVX_MIB_WORDS; ++i)
-    if (!tvxReadHex(words[i], 0xFF, ids[i - 1])) return false;
-  a_mib.database = std::string(words[0]);
-  a_mib.classId = static_cast<uint8_t>(ids[0]);
-  a_mib.groupId = static_cast<uint8_t>(ids[1]);
-  a_mib.rowId = static_cast<uint8_t>(ids[2]);
-  a_mib.entryId = static_cast<uint8_t>(ids[3]);
-  return true;
-}

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "STvxAddressRange.h"
-#include "STvxMibAddress.h"
 
 #include <cstdint>
 #include <string_view>
@@ -22,7 +21,3 @@ bool tvxReadHexBytes(std::string_view a_text, std::vector<uint8_t> &a_bytes);
 
 // "<start>:<length>", each part hexadecimal as tvxReadHex reads it.
 bool tvxReadRange(std::string_view a_text, STvxAddressRange &a_range);
-
-// "<db>-<class>-<group>-<row>-<entry>": the database name, then four
-// hexadecimal ids of at most 0xFF. Words after the fifth are not read.
-bool tvxReadMibAddress(std::string_view a_text, STvxMibAddress &a_mib);

@@ -43,7 +43,17 @@ int TvxCommandSession::setResult(int a_code, const std::string &a_message) {
 
 int TvxCommandSession::failWithLibrary(int a_code, int a_libraryCode, const char *a_action) {
   TVX_LOG_ERROR("%s failed with image library code %d", a_action, a_libraryCode);
+  reportUnrestored();
   return setResult(a_code);
+}
+
+void TvxCommandSession::reportUnrestored() {
+  for (const STvxFlashRange &range : m_library.unrestoredRanges()) {
+    const std::string sections = TvxImageLib::sectionsIn(range);
+    m_err << "ERROR: " << range.length << " bytes at 0x" << hex(range.address, 8) << " (" << sections
+          << ") beside the erased range were erased with it and could not be written back: "
+             "they may be lost; flash " << sections << " again" << std::endl;
+  }
 }
 
 bool TvxCommandSession::readBootloaderIdentity(const TvxDeviceDescription &a_device,
@@ -205,5 +215,5 @@ int TvxCommandSession::securityBitQuery() {
 int TvxCommandSession::securityBitLock() {
   const bool locked = m_library.securityBitLock();
   m_out << "\n" << "Locking the Security Bit memory:" << (locked ? " OK" : " Failed") << std::endl;
-  return setResult(TVX_RESULT_OK);
+  return setResult(locked ? TVX_RESULT_OK : TVX_RESULT_SECURITY_BIT_FAILED);
 }

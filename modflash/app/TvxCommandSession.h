@@ -50,7 +50,7 @@ public:
   int deviceInfo();                                   // "-t"
   int motpAvailable();                                // "-nq"
   int securityBitQuery();                             // "-kq"
-  int securityBitLock();                              // "-kl"
+  int securityBitLock();                              // "-kl"; fails when the lock fails
   int printMemory(const STvxAddressRange &a_range, const std::string &a_file);  // "-q"
   int eraseMemory(const STvxAddressRange &a_range, bool a_reset);               // "-e"
   int queryMib(const STvxMibAddress &a_mib);                                     // "-m"
@@ -74,6 +74,8 @@ protected:
 private:
   // Keeps the code with its table message and logs the library's code.
   int failWithLibrary(int a_code, int a_libraryCode, const char *a_action);
+  // Tells on the error output which data beside a failed erase may be lost.
+  void reportUnrestored();
   // The serial number and product id that a module in its boot loader keeps
   // in its OTP database.
   bool readBootloaderIdentity(const TvxDeviceDescription &a_device, std::string &a_productId,

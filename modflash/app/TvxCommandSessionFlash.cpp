@@ -3,10 +3,8 @@
 #include "TvxCommandSession.h"
 
 #include "TvxLog.h"
+#include "TvxOutputFile.h"
 #include "TvxResultCodes.h"
-
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -25,19 +23,19 @@ constexpr STvxDatabasePart TVX_DATABASE_PARTS[] = {
 
 }  // namespace
 
+// Output files appear only when complete (TvxOutputFile): a failed read
+// leaves none.
 int TvxCommandSession::printMemory(const STvxAddressRange &a_range, const std::string &a_file) {
-  int status = TVX_LIB_OK;
-  if (!a_file.empty()) {
-    std::ofstream file(a_file);
-    if (!file.is_open()) {
-      TVX_LOG_ERROR("Cannot open %s for writing", a_file.c_str());
-      return setResult(TVX_RESULT_INVALID_FILE);
-    }
-    status = m_library.printRange(a_range.start, a_range.length, file);
-  } else {
-    status = m_library.printRange(a_range.start, a_range.length, m_out);
+  if (a_file.empty()) {
+    const int status = m_library.printRange(a_range.start, a_range.length, m_out);
+    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
+    return setResult(TVX_RESULT_OK);
   }
+  TvxOutputFile file(a_file);
+  if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+  const int status = m_library.printRange(a_range.start, a_range.length, file.stream());
   if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
+  if (!file.commit()) return setResult(TVX_RESULT_DEBUG_COMMAND_FAILED);
   return setResult(TVX_RESULT_OK);
 }
 
@@ -56,18 +54,16 @@ int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
     const STvxFileRequest &request = a_requests.*part.request;
     if (!request.requested) continue;
-    int status = TVX_LIB_OK;
-    if (!request.file.empty()) {
-      std::ofstream file(request.file);
-      if (!file.is_open()) {
-        TVX_LOG_ERROR("Cannot open %s for writing", request.file.c_str());
-        return setResult(TVX_RESULT_INVALID_FILE);
-      }
-      status = m_library.writeDatabaseXml(part.kind, file);
-    } else {
-      status = m_library.writeDatabaseXml(part.kind, m_out);
+    if (request.file.empty()) {
+      const int status = m_library.writeDatabaseXml(part.kind, m_out);
+      if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
+      continue;
     }
+    TvxOutputFile file(request.file);
+    if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+    const int status = m_library.writeDatabaseXml(part.kind, file.stream());
     if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
+    if (!file.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED);
   }
   return m_resultCode;
 }

@@ -95,6 +95,7 @@ int TvxCommandSession::editMib(const STvxMibAddress &a_mib, const std::vector<ui
   }
   if (status != TVX_LIB_OK) {
     TVX_LOG_ERROR("MIB edit failed with image library code %d", status);
+    reportUnrestored();
     // A set that fails after its checks is reported with the add's code.
     return setResult(set ? TVX_RESULT_EDIT_MIB : code,
                      mibText(set ? "set" : (a_add ? "add" : "delete"), a_mib));

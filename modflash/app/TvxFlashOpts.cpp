@@ -2,6 +2,7 @@
 
 #include "TvxArgumentReaders.h"
 #include "TvxFlashHelp.h"
+#include "TvxMibAddress.h"
 #include "TvxOptionTable.h"
 
 #include <cstring>
@@ -105,7 +106,7 @@ bool TvxFlashOpts::parseOption(int a_option, std::ostream &a_out, std::ostream &
     case TVX_OPT_SET_MIB:
     case TVX_OPT_ADD_MIB:
     case TVX_OPT_DELETE_MIB:
-      return parseMibOption(a_option);
+      return parseMibOption(a_option, a_out);
     case TVX_OPT_PORT:
     case TVX_OPT_FOLDER:
     case TVX_OPT_VERBOSITY:
@@ -151,10 +152,19 @@ bool TvxFlashOpts::parseRangeOption(int a_option, std::ostream &a_out) {
   return true;
 }
 
-bool TvxFlashOpts::parseMibOption(int a_option) {
+// The address is read by the settings database's own reader, so that a
+// refused address is reported with its reason ("class id cannot be 0").
+bool TvxFlashOpts::parseMibOption(int a_option, std::ostream &a_out) {
   ++m_mibEditCount;
   const char *address = takeArgument();
-  if (address == nullptr || !tvxReadMibAddress(address, m_mib)) return false;
+  if (address == nullptr) return false;
+  std::string selector, error;
+  TvxMibAddress ids;
+  if (!tvxParseMibAddressText(address, selector, ids, error)) {
+    a_out << "ERROR: " << error << std::endl;
+    return false;
+  }
+  m_mib = {selector, ids.classId, ids.groupId, ids.rowId, ids.entryId};
   switch (a_option) {
     case TVX_OPT_QUERY_MIB: m_queryMib = true; return true;
     case TVX_OPT_DELETE_MIB: m_deleteMib = true; return true;

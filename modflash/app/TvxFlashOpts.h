@@ -81,7 +81,7 @@ private:
   bool parseOption(int a_option, std::ostream &a_out, std::ostream &a_err);
   bool parseFileOption(int a_option);
   bool parseRangeOption(int a_option, std::ostream &a_out);
-  bool parseMibOption(int a_option);
+  bool parseMibOption(int a_option, std::ostream &a_out);
   bool parseValueOption(int a_option, std::ostream &a_err);
   bool parseFlagOption(int a_option);
 

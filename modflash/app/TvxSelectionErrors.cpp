@@ -10,6 +10,7 @@ constexpr const char *TVX_SELECTION_TEXTS[] = {
     ("Multiple devices are detected, but prompting is disabled. Cannot auto-select from "
      "multiple device."),
     "Unable to activate serial port.",
+    "No device was selected: the input ended at the prompt.",
 };
 constexpr int TVX_SELECTION_COUNT = sizeof TVX_SELECTION_TEXTS / sizeof TVX_SELECTION_TEXTS[0];
 

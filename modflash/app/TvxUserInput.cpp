@@ -39,6 +39,7 @@ bool TvxUserInput::fail(int a_error, const std::string &a_suffix) {
 
 bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDeviceDescription> &a_device) {
   a_device.reset();
+  m_inputEnded = false;
   fail(TVX_SELECT_OK);
   std::vector<TvxDeviceDescription> devices;
   if (m_library.deviceList(devices) != TVX_LIB_OK) return fail(TVX_SELECT_LIBRARY_FAILED);
@@ -63,6 +64,8 @@ bool TvxUserInput::selectDevice(const char *a_requested, std::optional<TvxDevice
 
   TVX_LOG_INFO("Prompt for desired device");
   const TvxDeviceDescription *chosen = promptForDevice(devices);
+  // Input that ends at the prompt is no choice: nothing to run on.
+  if (chosen == nullptr && m_inputEnded) return fail(TVX_SELECT_INPUT_ENDED);
   if (chosen == nullptr) {
     TVX_LOG_INFO("User declined manual selection.");
     return false;
@@ -91,7 +94,10 @@ const TvxDeviceDescription *TvxUserInput::promptForDevice(const std::vector<TvxD
     m_out << "(0) To quit" << "\n" << "Please select the device: " << std::flush;
 
     std::string answer;
-    if (!readAnswer(answer)) return nullptr;
+    if (!readAnswer(answer)) {
+      m_inputEnded = true;
+      return nullptr;
+    }
     if (answer.size() != 1 || !std::isdigit(static_cast<unsigned char>(answer[0]))) continue;
     const size_t number = static_cast<size_t>(answer[0] - '0');
     if (number > choices.size()) continue;

@@ -24,7 +24,8 @@ public:
 
   // Picks the module to work on: the one whose name equals a_requested when
   // given, else the only one, else the operator's choice. On failure the
-  // selection error tells why; TVX_SELECT_OK there means the operator quit.
+  // selection error tells why; TVX_SELECT_OK there means the operator quit
+  // (answer 0), TVX_SELECT_INPUT_ENDED that input ended at the prompt.
   bool selectDevice(const char *a_requested, std::optional<TvxDeviceDescription> &a_device);
 
   // Prints the question and "? [Yes/No] "; true when the answer begins with Y.
@@ -46,6 +47,7 @@ private:
   std::istream &m_in;
   std::ostream &m_out;
   bool m_silenced = false;
+  bool m_inputEnded = false;  // standard input ended at the device prompt
   int m_selectionError = 0;
   std::string m_selectionErrorText;
 };

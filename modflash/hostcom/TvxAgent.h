@@ -4,8 +4,10 @@
 // Protocol: a command is one line of text followed by the agent's terminator
 // (carriage return for the boot loader, line feed for the UMAC). The module
 // answers with text and ends every answer with the ready prompt ">". The
-// answer is read one byte per read call so that the prompt ends the exchange
-// at once; a read that returns nothing has waited the port's 15 s timeout.
+// answer is taken byte by byte from the serial device's read-ahead buffer
+// so that the prompt ends the exchange at once and whatever follows it waits
+// for the next answer; a read that returns nothing has waited the port's
+// 15 s timeout.
 #pragma once
 
 #include <cstddef>

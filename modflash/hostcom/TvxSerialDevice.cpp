@@ -2,6 +2,7 @@
 
 #include "TvxLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -127,11 +128,19 @@ int TvxSerialDevice::openOnlyDevice() {
 int TvxSerialDevice::read(uint8_t *a_buffer, size_t a_count, size_t &a_read) {
   a_read = 0;
   if (m_fd < 0) return TVX_SERIAL_READ_SHORT;
-  ssize_t got;
-  do {
-    got = ::read(m_fd, a_buffer, a_count);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) a_read = static_cast<size_t>(got);
+  if (a_count == 0) return TVX_SERIAL_OK;
+  if (m_aheadAt == m_ahead.size()) {
+    m_ahead.resize(std::max(a_count, TVX_READ_AHEAD));
+    m_aheadAt = 0;
+    ssize_t got;
+    do {
+      got = ::read(m_fd, m_ahead.data(), m_ahead.size());
+    } while (got < 0 && errno == EINTR);
+    m_ahead.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  a_read = std::min(a_count, m_ahead.size() - m_aheadAt);
+  std::copy_n(m_ahead.begin() + static_cast<long>(m_aheadAt), a_read, a_buffer);
+  m_aheadAt += a_read;
   return a_read == a_count ? TVX_SERIAL_OK : TVX_SERIAL_READ_SHORT;
 }
 
@@ -148,10 +157,14 @@ int TvxSerialDevice::write(const uint8_t *a_bytes, size_t a_count, size_t &a_wri
 
 void TvxSerialDevice::flush() {
   if (m_fd >= 0) tcflush(m_fd, TCIOFLUSH);
+  m_ahead.clear();
+  m_aheadAt = 0;
 }
 
 void TvxSerialDevice::close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  m_ahead.clear();
+  m_aheadAt = 0;
   m_current = nullptr;
 }

@@ -4,6 +4,12 @@
 // exclusive use (retrying for 20 seconds while another process holds it) and
 // puts the line into raw 8N1 mode with a 15 s read timeout (VTIME 150,
 // VMIN 0), so a read returns whatever arrived or nothing after 15 s.
+//
+// Input is read ahead: when nothing is buffered, one read call takes all the
+// port has available (up to TVX_READ_AHEAD bytes) and reads are served from
+// that buffer, so a caller that consumes an answer byte by byte up to its
+// prompt costs one system call per arrival, not per byte, and the bytes that
+// follow the prompt stay, in order, for the next answer.
 #pragma once
 
 #include "TvxDeviceDetect.h"
@@ -11,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TvxSerialDevice {
 public:
@@ -29,6 +36,7 @@ public:
 
   static constexpr unsigned TVX_DEFAULT_SPEED = 115200;
   static constexpr int TVX_EXCLUSIVE_ATTEMPTS = 20;
+  static constexpr size_t TVX_READ_AHEAD = 4096;
 
   explicit TvxSerialDevice(STvxUsbScanPaths a_paths = {});
   virtual ~TvxSerialDevice();
@@ -38,10 +46,12 @@ public:
   int open(const std::string &a_path, unsigned a_speed);
   // Opens the tty of the only discovered module at 115200 baud.
   int openOnlyDevice();
-  // One read call; 0 when exactly a_count bytes arrived, else 8.
+  // Up to a_count bytes: those read ahead, else what one read call brings
+  // (0 after the 15 s timeout); 0 when exactly a_count bytes came, else 8.
   int read(uint8_t *a_buffer, size_t a_count, size_t &a_read);
   // One write call; 0 when all bytes were written, else 9.
   int write(const uint8_t *a_bytes, size_t a_count, size_t &a_written);
+  // Discards pending input (the bytes read ahead too) and output.
   void flush();
   void close();
   bool isOpen() const { return m_fd >= 0; }
@@ -61,4 +71,6 @@ private:
   TvxDeviceList m_devices;
   const TvxDeviceDescription *m_current = nullptr;
   int m_fd = -1;
+  std::vector<uint8_t> m_ahead;  // read from the port, not yet delivered
+  size_t m_aheadAt = 0;          // the next byte of m_ahead to deliver
 };

@@ -87,38 +87,4 @@ TEST(TvxArgumentReadersTest, AddressRanges) {
   }
 }
 
-TEST(TvxArgumentReadersTest, MibAddresses) {
-  struct Case {
-    const char *text;
-    bool ok;
-    const char *database;
-    uint8_t ids[4];
-  } cases[] = {
-      {"2db-12-7-1-4", true, "2db", {0x12, 0x07, 0x01, 0x04}},
-      {"1db-60-2-1-6-7", true, "1db", {0x60, 0x02, 0x01, 0x06}},  // sixth word ignored
-      {"1db-60-2-1-6-zz-", true, "1db", {0x60, 0x02, 0x01, 0x06}},
-      {"1db-0xff-0-0-FF", true, "1db", {0xFF, 0, 0, 0xFF}},
-      {"1db-60-2-1", false, "", {}},
-      {"1db", false, "", {}},
-      {"1db-60-2-1-", false, "", {}},
-      {"1db--2-1-6", false, "", {}},
-      {"1db-100-2-1-6", false, "", {}},  // does not fit a byte
-      {"1db-60-2-1-6z", false, "", {}},
-  };
-  for (const Case &c : cases) {
-    STvxMibAddress mib;
-    mib.database = "before";
-    EXPECT_EQ(tvxReadMibAddress(c.text, mib), c.ok) << c.text;
-    if (!c.ok) {
-      EXPECT_EQ(mib.database, "before") << c.text;
-      continue;
-    }
-    EXPECT_EQ(mib.database, c.database);
-    EXPECT_EQ(mib.classId, c.ids[0]) << c.text;
-    EXPECT_EQ(mib.groupId, c.ids[1]) << c.text;
-    EXPECT_EQ(mib.rowId, c.ids[2]) << c.text;
-    EXPECT_EQ(mib.entryId, c.ids[3]) << c.text;
-  }
-}
-
 }  // namespace

@@ -104,8 +104,8 @@ TEST_F(TvxCommandSessionTest, ConnectFailsWithTheConnectionText) {
   EXPECT_EQ(m_out.str(), "");
 }
 
-// Without a connection every action fails in its own way; the two that only
-// report ("-nq", "-kl") report the module as unable.
+// Without a connection every action fails in its own way; "-nq", which only
+// reports, reports the module as unable.
 TEST_F(TvxCommandSessionTest, ActionsWithoutAModuleFailWithTheirCodes) {
   TvxCommandSession &session = make({});
   const STvxAddressRange range{0x1000, 0x20};
@@ -124,7 +124,8 @@ TEST_F(TvxCommandSessionTest, ActionsWithoutAModuleFailWithTheirCodes) {
       {"-nq", [&] { return session.motpAvailable(); }, TVX_RESULT_OK, "NoError."},
       {"-kq", [&] { return session.securityBitQuery(); }, TVX_RESULT_SECURITY_BIT_FAILED,
        "Security Bit memory operation failed"},
-      {"-kl", [&] { return session.securityBitLock(); }, TVX_RESULT_OK, "NoError."},
+      {"-kl", [&] { return session.securityBitLock(); }, TVX_RESULT_SECURITY_BIT_FAILED,
+       "Security Bit memory operation failed"},
       {"-q", [&] { return session.printMemory(range, ""); }, TVX_RESULT_DEBUG_COMMAND_FAILED,
        "Debug command failed."},
       {"-e", [&] { return session.eraseMemory(range, true); }, TVX_RESULT_DEBUG_COMMAND_FAILED,

@@ -78,9 +78,13 @@ TEST(TvxFlashOptsTest, InvalidCommandLinesFailWithTheirMessages) {
       {{"-e", "0xZZ:0x10"}, RANGE_ERROR, ""},
       {{"-q", "0x0:0x10", "-e", "0x10"}, RANGE_ERROR, ""},  // a dropped range is still checked
       {{"-m"}, "", ""},
-      {{"-m", "1db-60-2-1"}, "", ""},                // four words
-      {{"-m", "1db-60-2-1-100"}, "", ""},            // id does not fit a byte
-      {{"-x", "1db-60-2-1-zz"}, "", ""},
+      // Addresses are refused with the settings database's own reasons.
+      {{"-m", "1db-60-2-1"}, "ERROR: MIB address expect 4 address elements; c-g-r-e\n", ""},
+      {{"-m", "1db-60-2-1-100"}, "ERROR: Invalid entry id \"100\" in MIB address 1db-60-2-1-100\n", ""},
+      {{"-x", "1db-60-2-1-zz"}, "ERROR: Invalid entry id \"zz\" in MIB address 1db-60-2-1-zz\n", ""},
+      {{"-a", "1db-0-2-1-6", "01"}, "ERROR: class id cannot be 0\n", ""},
+      {{"-s", "1db-60-ff-1-6", "01"}, "ERROR: group id cannot be ff\n", ""},
+      {{"-x", "2db-60-2-0x0-6"}, "ERROR: row id cannot be 0\n", ""},
       {{"-s", "1db-60-2-1-6"}, "", ""},              // value missing
       {{"-a", "1db-60-2-1-6", "-r"}, "", ""},
       {{"-s", "1db-60-2-1-6", "123"}, "", ""},       // odd number of digits

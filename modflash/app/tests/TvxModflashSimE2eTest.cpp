@@ -276,9 +276,12 @@ TEST_P(TvxModflashAgentTest, MotpAndSecurityBit) {
   EXPECT_EQ(r.out, head() + "\nMOTP available: Yes\n\n[0] SUCCESS (T)\n");
   r = run({"-kq"});
   EXPECT_EQ(r.out, head() + "\nSecurity Bit memory locked: No\n\n[0] SUCCESS (T)\n");
+  // A lock that fails ends the run with a failure.
   r = run({"-kl"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "ERROR: Security Bit memory operation failed\n");
   EXPECT_EQ(r.out, head() + "totu Locking Security Bit temporary unavailable\n"
-                            "\nLocking the Security Bit memory: Failed\n\n[0] SUCCESS (T)\n");
+                            "\nLocking the Security Bit memory: Failed\n\n[4] FAIL\n");
   r = run({"-xn"});
   EXPECT_NE(r.out.find("<header signature=\"000003DB\""), std::string::npos) << r.out;
   EXPECT_EQ(run({"-t"}).status, 0);
@@ -452,6 +455,38 @@ TEST_F(TvxModflashSimTest, BadInputAndFaultsNeverSucceed) {
   EXPECT_EQ(r.status, 4);
 }
 
+// Output files appear only when complete: a read that fails half-way leaves
+// no file (and no temporary one); of two XML outputs the complete one stays.
+TEST_F(TvxModflashSimTest, OutputFilesAppearOnlyWhenComplete) {
+  preloadFlash(1, {{0xF0000, readBytes(m_fx + "/otp.bin")}});
+  startModule(1, "umac", {"--fault", "error:prefix=mr b,skip=2"});
+  const std::string out = m_dir + "/out";
+  std::filesystem::create_directories(out);
+  STvxRunResult r = run({"-q", "0x0:0x200", out + "/dump.txt"});
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Debug command failed.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+
+  r = run({"-xo", out + "/otp.xml", "-xc", out + "/config.xml"});  // the Config is erased
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Unable to retrieve PBD XML\n");
+  EXPECT_NE(readText(out + "/otp.xml").find("</pdb-record>"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+// A connect that fails after the UMAC agent switched calibrations off
+// (here the version query) switches them back on.
+TEST_F(TvxModflashSimTest, FailedConnectRestoresCalibrations) {
+  startModule(1, "umac", {"--fault", "error:cmd=version,count=0"});
+  STvxRunResult r = run({"-t"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.err, "ERROR: Unable to connect to device\n");
+  const std::vector<std::string> commands = takeCommands();
+  const std::vector<std::string> expected = {"mib s 11-42-1-9 0", "version", "mib s 11-42-1-9 03000000"};
+  ASSERT_GE(commands.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 3, commands.end()), expected);
+}
+
 // A module that stops answering in the middle of a write: the agent's 15 s
 // read timeout, then the flash fails.
 TEST_F(TvxModflashSimTest, ModuleThatStopsAnsweringMidWrite) {
@@ -461,6 +496,136 @@ TEST_F(TvxModflashSimTest, ModuleThatStopsAnsweringMidWrite) {
   EXPECT_EQ(r.err, "ERROR: Unable to flash firmware image.\n");
   EXPECT_NE(r.out.find("Failed initial write of 8192 @ 0x0"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n"));
+}
+
+// What each action may change: the section it writes or the range it erases.
+struct STvxTargetedAction {
+  std::vector<std::string> args;
+  uint32_t start;
+  uint32_t length;
+  bool erases;  // the target reads erased afterwards ("-e")
+};
+
+// Every action on 512 KB, 1 MB and 2 MB flashes through both agents leaves
+// every byte outside its target as it was. On flashes below 1 MB the last
+// erase block holds the firmware's tail, the Config and the OTP together;
+// ranges and sections that share blocks with other data keep that data.
+class TvxModflashNeighbourTest
+    : public TvxModflashSimTest,
+      public testing::WithParamInterface<std::tuple<std::string, uint32_t>> {
+protected:
+  // Data islands at both ends of every 2 KB, so that every section and
+  // every erase block starts and ends beside data, erased stretches between.
+  static std::vector<uint8_t> islands(size_t a_bytes) {
+    std::vector<uint8_t> flash(a_bytes, 0xFF);
+    uint32_t value = 12345;
+    for (size_t at = 0; at < a_bytes; ++at) {
+      const size_t in = at % 0x800;
+      value = value * 1103515245 + 12345;
+      if (in < 0x80 || in >= 0x780) flash[at] = static_cast<uint8_t>(value >> 16);
+    }
+    return flash;
+  }
+};
+
+TEST_P(TvxModflashNeighbourTest, NothingOutsideTheTargetChanges) {
+  const auto &[mode, sizeKb] = GetParam();
+  const uint32_t size = sizeKb * 1024;
+  const bool small = sizeKb < 1024;
+  const uint32_t config = size - (small ? 0x2000 : 0x20000);
+  const uint32_t otp = size - (small ? 0x1000 : 0x10000);
+  const uint32_t databaseMax = small ? 0x1000 : 0x10000;
+  ASSERT_TRUE(tvxWriteFile(flashFile(), islands(size)));
+  startModule(1, mode, {"--product", mode == "umac" ? "F002" : "F001", "--flash-size-kb",
+                        std::to_string(sizeKb)});
+
+  const std::vector<uint8_t> image = m_image;
+  auto apply = [&](const STvxTargetedAction &a_action) {
+    const std::string what = a_action.args[0] + " " + a_action.args[1];
+    const std::vector<uint8_t> before = readBytes(flashFile());
+    ASSERT_EQ(before.size(), size);
+    STvxRunResult r = run(a_action.args);
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+    const std::vector<uint8_t> after = readBytes(flashFile());
+    ASSERT_EQ(after.size(), size);
+    size_t changed = 0, first = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (i >= a_action.start && i < uint64_t{a_action.start} + a_action.length) continue;
+      if (before[i] != after[i] && changed++ == 0) first = i;
+    }
+    EXPECT_EQ(changed, 0u) << what << ": " << changed << " bytes outside the target changed, the first at 0x"
+                           << std::hex << first;
+    if (a_action.erases) {
+      EXPECT_EQ(std::vector<uint8_t>(after.begin() + a_action.start,
+                                     after.begin() + a_action.start + a_action.length),
+                std::vector<uint8_t>(a_action.length, 0xFF)) << what;
+    }
+  };
+  const STvxTargetedAction writes[] = {
+      {{"-i", m_fx + "/image20000.bin"}, 0, config, false},
+      {{"-o", m_fx + "/otp.bin"}, otp, databaseMax, false},
+      {{"-c", m_fx + "/config.bin"}, config, databaseMax, false},
+      {{"-s", "2db-62-1-1-1", "07"}, config, databaseMax, false},
+      {{"-a", "1db-60-4-1-1", "0102"}, otp, databaseMax, false},
+  };
+  for (const STvxTargetedAction &action : writes) apply(action);
+  // What was written is on the module.
+  EXPECT_EQ(readBytes(flashFile(), 0, image.size()), image);
+  EXPECT_NE(run({"-m", "2db-62-1-1-1"}).out.find("DB: 2db MIB: 62-1-1-1 Len=1 Value=07\n"), std::string::npos);
+  EXPECT_NE(run({"-m", "1db-60-4-1-1"}).out.find("DB: 1db MIB: 60-4-1-1 Len=2 Value=0102\n"), std::string::npos);
+
+  // Unaligned ranges: inside one block with data on both sides (in the
+  // OTP, after its content), and across a block boundary.
+  const uint32_t inside = otp + databaseMax / 2, across = 0x3F800;
+  char insideRange[32], acrossRange[32];
+  std::snprintf(insideRange, sizeof insideRange, "0x%X:0x400", inside);
+  std::snprintf(acrossRange, sizeof acrossRange, "0x%X:0x1000", across);
+  apply({{"-e", insideRange}, inside, 0x400, true});
+  apply({{"-e", acrossRange}, across, 0x1000, true});
+  const std::vector<uint8_t> flash = readBytes(flashFile());
+  takeCommands();
+
+  // Ranges that reach past the flash's end are refused before anything is sent.
+  char pastEnd[32], printPastEnd[32];
+  std::snprintf(pastEnd, sizeof pastEnd, "0x%X:0x20", size - 0x10);
+  std::snprintf(printPastEnd, sizeof printPastEnd, "0x%X:0x8", size - 4);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-e", pastEnd},
+                                               std::vector<std::string>{"-q", printPastEnd}}) {
+    STvxRunResult r = run(args);
+    EXPECT_EQ(r.status, 4) << args[1];
+    EXPECT_EQ(r.err, "ERROR: Debug command failed.\n");
+    EXPECT_NE(r.out.find("reaches past the end of the " + std::to_string(sizeKb) + " KB flash"),
+              std::string::npos) << r.out;
+    for (const std::string &command : takeCommands())
+      EXPECT_TRUE(command.rfind("erase", 0) != 0 && command.rfind("sw b 0 4 D8", 0) != 0 &&
+                  command.rfind("mr b", 0) != 0 && command.rfind("sr b 0 4 3", 0) != 0)
+          << args[1] << " sent " << command;
+  }
+  EXPECT_EQ(readBytes(flashFile()), flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndAgents, TvxModflashNeighbourTest,
+                         testing::Combine(testing::Values("bootloader", "umac"),
+                                          testing::Values(512u, 1024u, 2048u)));
+
+// The module stops answering while the data beside a Config write is written
+// back (512 KB: the firmware's tail and the OTP share the Config's block):
+// the run fails and says which data may be lost and what to flash again.
+TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
+  std::vector<uint8_t> flash(512 * 1024, 0xFF);
+  for (uint32_t at : {0x7D000u, 0x7F000u})
+    for (uint32_t i = 0; i < 0x100; ++i) flash[at + i] = static_cast<uint8_t>(i & 0x7F);
+  ASSERT_TRUE(tvxWriteFile(flashFile(), flash));
+  startModule(1, "umac", {"--flash-size-kb", "512", "--fault", "silent:prefix=mw b,count=0"});
+  STvxRunResult r = run({"-c", m_fx + "/config.bin"});
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.err,
+            "ERROR: 256 bytes at 0x0007D000 (Firmware) beside the erased range were erased with it "
+            "and could not be written back: they may be lost; flash Firmware again\n"
+            "ERROR: 256 bytes at 0x0007F000 (OTP) beside the erased range were erased with it "
+            "and could not be written back: they may be lost; flash OTP again\n"
+            "ERROR: Unable to write Config PDB\n");
+  EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
 }
 
 // Two modules: the prompt, its answers on standard input, "-p" and "-f";
@@ -483,6 +648,11 @@ TEST_F(TvxModflashSimTest, SelectionAndListingWithTwoModules) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, prompt + prompt + "UMAC Net: wlan1 Dev: /dev/ttyACM1\nFlash Size: 1024 [Kb]\n"
                    "\nSecurity Bit memory locked: No\n\n[0] SUCCESS (T)\n");
+  // Input that ends at the prompt selects nothing: a selection failure.
+  r = run({"-kq"}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, prompt + "\n[2] FAIL\n");
+  EXPECT_EQ(r.err, "ERROR: No device was selected: the input ended at the prompt.\n");
   r = run({"-kq", "-f"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "ERROR: Multiple devices are detected, but prompting is disabled. Cannot "

@@ -80,7 +80,8 @@ TEST(TvxTablesTest, SelectionErrorTexts) {
       {4, "Multiple devices are detected, but prompting is disabled. Cannot auto-select from "
           "multiple device."},
       {5, "Unable to activate serial port."},
-      {6, "N/A"},
+      {6, "No device was selected: the input ended at the prompt."},
+      {7, "N/A"},
       {-1, "N/A"},
       {INT_MAX, "N/A"},
   };

@@ -123,6 +123,7 @@ TEST_F(TvxUserInputTest, PromptRejectsAnswersThatAreNotOneDigitInRange) {
     const char *answers;
     int prompts;
     const char *chosen;  // unique id suffix, nullptr for quit
+    int error = TVX_SELECT_OK;  // when nothing is chosen: a quit is no error
   } cases[] = {
       {"12\n2\n", 2, "1-"},      // two characters: asked again
       {"3\n1\n", 2, "1-wlan0"},  // beyond the count
@@ -132,8 +133,8 @@ TEST_F(TvxUserInputTest, PromptRejectsAnswersThatAreNotOneDigitInRange) {
       {"1234567890123\n2\n", 2, "1-"},
       {"1\r\n", 1, "1-wlan0"},   // a CR LF line end counts as the line end
       {"0\n", 1, nullptr},       // quit
-      {"", 1, nullptr},          // end of input
-      {"5\n", 2, nullptr},       // rejected, then end of input
+      {"", 1, nullptr, TVX_SELECT_INPUT_ENDED},     // end of input selects nothing
+      {"5\n", 2, nullptr, TVX_SELECT_INPUT_ENDED},  // rejected, then end of input
       {"2", 1, "1-"},            // last answer without a line end
   };
   for (const Case &c : cases) {
@@ -142,7 +143,7 @@ TEST_F(TvxUserInputTest, PromptRejectsAnswersThatAreNotOneDigitInRange) {
     const bool chosen = select();
     EXPECT_EQ(chosen, c.chosen != nullptr) << c.answers;
     if (chosen) EXPECT_EQ(m_device->uniqueId(), std::string("/sys/bus/usb/devices/") + c.chosen) << c.answers;
-    else EXPECT_EQ(m_input->selectionError(), TVX_SELECT_OK) << c.answers;  // declined, no error
+    else EXPECT_EQ(m_input->selectionError(), c.error) << c.answers;
     std::string expected;
     for (int i = 0; i < c.prompts; ++i) expected += PROMPT_TWO;
     EXPECT_EQ(m_out.str(), expected) << c.answers;

@@ -33,6 +33,21 @@ TEST_F(UmacSim, ConnectSavesAndDisablesCalibrationsAndCloseRestoresThem) {
   EXPECT_EQ(commands().size(), 5u);
 }
 
+// Answers are read ahead in bulk: bytes that follow a prompt are not lost,
+// they start the next answer, in order, as they would on the line. Here a
+// ">" inside the status answer ends it early.
+TEST_F(UmacSim, BytesAfterAPromptStartTheNextAnswer) {
+  startUmac({"corrupt:cmd=status,at=13,value=>"});
+  char answer[256];
+  size_t length = 0;
+  ASSERT_EQ(m_agent->sendCommand("status", answer, sizeof answer, length), TVX_AGENT_OK);
+  EXPECT_EQ(std::string(answer, length), "\nstate: idle\n");
+  ASSERT_EQ(m_agent->sendCommand("version", answer, sizeof answer, length), TVX_AGENT_OK);
+  EXPECT_EQ(std::string(answer, length), "ardware_variant: TVX4601\nlink: down\n");
+  ASSERT_EQ(m_agent->sendCommand("fli", answer, sizeof answer, length), TVX_AGENT_OK);
+  EXPECT_EQ(std::string(answer, length), "\nUMAC 3.12.0 (simulated radio module)\n");
+}
+
 TEST_F(UmacSim, ConnectStopsOnErrorAnswers) {
   startUmac({"error:cmd=,count=3"});
   EXPECT_EQ(m_agent->connect(), TVX_AGENT_ERROR_ANSWER);

@@ -74,6 +74,12 @@ int TvxImageLib::backupDatabase(int a_kind, const std::string &a_path, uint32_t 
 }
 int TvxImageLib::eraseSection(int a_kind, uint32_t &a_erased) { TVX_FORWARD(eraseSection(a_kind, a_erased)); }
 int TvxImageLib::eraseRange(uint32_t a_start, uint32_t a_length) { TVX_FORWARD(eraseRange(a_start, a_length)); }
+std::vector<STvxFlashRange> TvxImageLib::unrestoredRanges() const {
+  return m_impl ? m_impl->unrestored() : std::vector<STvxFlashRange>{};
+}
+std::string TvxImageLib::sectionsIn(const STvxFlashRange &a_range) {
+  return TvxFlashLayout::sectionsIn(a_range);
+}
 int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
   TVX_FORWARD(printRange(a_start, a_length, a_out));
 }

@@ -10,6 +10,7 @@
 // flash section provider.
 #pragma once
 
+#include "STvxFlashRange.h"
 #include "TvxDeviceDescription.h"
 #include "TvxDeviceDetect.h"
 #include "TvxDeviceLister.h"
@@ -93,9 +94,19 @@ public:
   int backupImage(const std::string &a_path, uint32_t &a_bytes);
   int backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes);
 
+  // Erases clear only what was asked for: the bytes that share an erase
+  // block with the section or range are kept (read, erased, written back,
+  // verified). Ranges that reach past the flash's end are refused
+  // (TVX_LIB_RANGE_OUTSIDE_FLASH) before anything is sent.
   int eraseSection(int a_kind, uint32_t &a_erased);
   int eraseRange(uint32_t a_start, uint32_t a_length);
   int printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out);
+  // Data beside the target that the last erase (of a flash, an edit or an
+  // erase) cleared and could not write back because the module failed: it
+  // may be lost and must be flashed again. Empty after every good erase.
+  std::vector<STvxFlashRange> unrestoredRanges() const;
+  // The names of the sections a range overlaps ("Firmware, OTP").
+  static std::string sectionsIn(const STvxFlashRange &a_range);
 
   int reset();
   bool securityBitLockQuery(bool &a_locked);

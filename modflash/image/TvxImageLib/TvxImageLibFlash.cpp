@@ -2,6 +2,7 @@
 #include "TvxDefaultDbFiles.h"
 #include "TvxFileLoader.h"
 #include "TvxFlashDataProvider.h"
+#include "TvxFlashEraser.h"
 #include "TvxFlashValidatingReceiver.h"
 #include "TvxImageLibImpl.h"
 #include "TvxLog.h"
@@ -113,6 +114,7 @@ int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes
   TvxFlashValidatingReceiver receiver(section);
   double start = now();
   const bool opened = receiver.open(*m_agent, static_cast<uint32_t>(a_length));
+  noteUnrestored(receiver.unrestored());
   if (a_verbose) {
     printSeconds(*m_out, start);
     *m_out << "s Erased flash" << std::endl;
@@ -186,7 +188,11 @@ int TvxImageLib::TvxImageLibImpl::backupSection(int a_kind, const std::string &a
 
 int TvxImageLib::TvxImageLibImpl::eraseRange(uint32_t a_start, uint32_t a_length) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
-  const int status = m_agent->erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length);
+  if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
+  // Only the range is cleared: the rest of its erase blocks is kept.
+  TvxFlashEraser eraser(*m_agent, flashBytes());
+  const int status = eraser.erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length, {a_start, a_length});
+  noteUnrestored(eraser.unrestored());
   dropDatabases();
   if (status != TVX_AGENT_OK) {
     TVX_LOG_ERROR("Erase of 0x%X bytes at 0x%08X failed (%d)", a_length, a_start, status);
@@ -212,9 +218,31 @@ int TvxImageLib::TvxImageLibImpl::eraseSection(int a_kind, uint32_t &a_erased) {
     TVX_LOG_DEBUG("Erase Section: %d is erased or invalid (%d). Erase full section size %08X", section,
                   result, size);
   }
-  const int status = m_agent->erase(TvxFlashLayout::memoryKind(section), address, size);
+  TvxFlashEraser eraser(*m_agent, flashBytes());
+  const int status = eraser.erase(TvxFlashLayout::memoryKind(section), address, size,
+                                  {address, TvxFlashLayout::maximumSize(section)});
+  noteUnrestored(eraser.unrestored());
   dropDatabases();
   if (status != TVX_AGENT_OK) return TVX_LIB_ERASE_FAILED;
   a_erased = size;
   return TVX_LIB_OK;
+}
+
+uint64_t TvxImageLib::TvxImageLibImpl::flashBytes() const {
+  return m_layout ? uint64_t{m_layout->flashSizeKb()} * 1024 : 0;
+}
+
+bool TvxImageLib::TvxImageLibImpl::insideFlash(uint32_t a_start, uint32_t a_length) const {
+  if (!m_layout || uint64_t{a_start} + a_length <= flashBytes()) return true;
+  TVX_LOG_ERROR("The range 0x%08X:0x%X reaches past the end of the %u KB flash (0x%08llX); "
+                "nothing is sent to the module", a_start, a_length, m_layout->flashSizeKb(),
+                static_cast<unsigned long long>(flashBytes()));
+  return false;
+}
+
+void TvxImageLib::TvxImageLibImpl::noteUnrestored(const std::vector<STvxFlashRange> &a_ranges) {
+  m_unrestored = a_ranges;
+  for (const STvxFlashRange &range : a_ranges)
+    TVX_LOG_ERROR("%u bytes at 0x%08X (%s) kept across an erase could not be written back",
+                  range.length, range.address, TvxFlashLayout::sectionsIn(range).c_str());
 }

@@ -66,6 +66,7 @@ int TvxImageLib::TvxImageLibImpl::open(const std::string &a_port, std::string &a
                                        uint32_t &a_flashSizeKb) {
   if (!m_serial) return TVX_LIB_NOT_CONNECTED;
   if (m_agent || m_serial->isOpen()) close();
+  m_unrestored.clear();
   const int status = a_port.empty() ? m_serial->openOnlyDevice() : m_serial->open(a_port, TVX_PORT_SPEED);
   if (status != TvxSerialDevice::TVX_SERIAL_OK) {
     TVX_LOG_ERROR("Unable to open port %s (%d)", a_port.empty() ? "of the only module" : a_port.c_str(),
@@ -78,6 +79,8 @@ int TvxImageLib::TvxImageLibImpl::open(const std::string &a_port, std::string &a
   const int agentStatus = m_agent ? m_agent->connect() : TVX_AGENT_FAILURE;
   if (agentStatus != TVX_AGENT_OK) {
     TVX_LOG_ERROR("Agent failed to connect to %s (%d)", m_port.c_str(), agentStatus);
+    // A connect that failed after switching calibrations off leaves them on.
+    if (m_agent) m_agent->prepareForReset();
     m_agent.reset();
     m_serial->close();
     return TVX_LIB_AGENT_CONNECT_FAILED;

@@ -60,6 +60,8 @@ public:
   int writeDatabaseXml(int a_kind, std::ostream &a_out);
   int deviceInformation(const std::string &a_port, STvxDeviceInformation &a_info);
 
+  const std::vector<STvxFlashRange> &unrestored() const { return m_unrestored; }
+
   // The flash section a library kind lives in; -1 for unknown kinds.
   static int sectionOf(int a_kind);
 
@@ -81,6 +83,12 @@ private:
     if (m_progress) m_progress(a_kind, a_direction, a_total, a_done);
   }
   std::string portName() const;
+  // The flash size in bytes (0 without a layout).
+  uint64_t flashBytes() const;
+  // False (logged) when the range reaches past the flash's end.
+  bool insideFlash(uint32_t a_start, uint32_t a_length) const;
+  // Keeps (and logs) what the last erase could not restore.
+  void noteUnrestored(const std::vector<STvxFlashRange> &a_ranges);
 
   std::unique_ptr<TvxDeviceLister> m_lister;
   STvxUsbScanPaths m_paths;
@@ -95,4 +103,5 @@ private:
   std::unique_ptr<TvxFlashLayout> m_layout;
   std::string m_port;
   std::array<std::unique_ptr<TvxPdbRecord>, TVX_DATABASE_KIND_COUNT> m_databases;
+  std::vector<STvxFlashRange> m_unrestored;
 };

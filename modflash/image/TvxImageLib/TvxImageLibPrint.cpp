@@ -34,6 +34,7 @@ void printLine(std::ostream &a_out, uint32_t a_address, const uint8_t *a_bytes, 
 
 int TvxImageLib::TvxImageLibImpl::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
   if (!m_agent) return TVX_LIB_PRINT_WITHOUT_AGENT;
+  if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   uint8_t piece[TVX_PRINT_PIECE];
   for (uint64_t done = 0; done < a_length;) {
     const uint32_t address = static_cast<uint32_t>(a_start + done);

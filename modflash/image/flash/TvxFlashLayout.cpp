@@ -72,3 +72,13 @@ const char *TvxFlashLayout::sectionName(int a_type) {
 int TvxFlashLayout::memoryKind(int a_type) {
   return isSecurityBitSection(a_type) ? TVX_MEMORY_SECURITY_BIT : TVX_MEMORY_MAIN_FLASH;
 }
+
+std::string TvxFlashLayout::sectionsIn(const STvxFlashRange &a_range) {
+  std::string names;
+  for (int type : {TVX_SECTION_FIRMWARE, TVX_SECTION_CONFIG, TVX_SECTION_OTP}) {
+    const uint64_t start = s_addresses[type], end = start + s_maximumSizes[type];
+    if (a_range.address < end && a_range.end() > start)
+      names += (names.empty() ? "" : ", ") + std::string(TVX_SECTION_NAMES[type]);
+  }
+  return names;
+}

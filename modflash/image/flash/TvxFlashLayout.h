@@ -15,8 +15,11 @@
 // 0x10000.
 #pragma once
 
+#include "STvxFlashRange.h"
+
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TvxAgent;
 
@@ -59,6 +62,8 @@ public:
   static bool isSecurityBitSection(int a_type) { return a_type == TVX_SECTION_MOTP; }
   // The agent memory kind of the section's reads, writes and erases.
   static int memoryKind(int a_type);
+  // The names of the main flash sections a range overlaps, joined by ", ".
+  static std::string sectionsIn(const STvxFlashRange &a_range);
 
   // Reads the section's header through the agent and tells its current
   // size (header, data and trailer), its address and its header size.

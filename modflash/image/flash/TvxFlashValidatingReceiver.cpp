@@ -1,6 +1,7 @@
 #include "TvxFlashValidatingReceiver.h"
 
 #include "TvxAgent.h"
+#include "TvxFlashEraser.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@ bool TvxFlashValidatingReceiver::open(TvxAgent &a_agent, uint32_t a_length) {
   m_agent = &a_agent;
   m_opened = false;
   m_erasedLength = 0;
+  m_unrestored.clear();
   m_layout = TvxFlashLayout::createForAgent(a_agent);
   if (!m_layout) {
     TVX_LOG_ERROR("Failed to open receiver, determine device layout");
@@ -39,7 +41,11 @@ bool TvxFlashValidatingReceiver::open(TvxAgent &a_agent, uint32_t a_length) {
   const uint32_t length = std::max(a_length, sectionSize);
   TVX_LOG_DEBUG("FlashReceiver erasing maximum (%08X) of requested bytes (%08X) and section size (%08X)",
                 length, a_length, sectionSize);
-  const int status = a_agent.erase(TvxFlashLayout::memoryKind(m_sectionType), address, length);
+  // The whole section may be cleared; whatever shares its blocks is kept.
+  TvxFlashEraser eraser(a_agent, uint64_t{m_layout->flashSizeKb()} * 1024);
+  const int status =
+      eraser.erase(TvxFlashLayout::memoryKind(m_sectionType), address, length, {address, maximum});
+  m_unrestored = eraser.unrestored();
   if (status != TVX_AGENT_OK) {
     TVX_LOG_ERROR("Unable to open flash receiver, cannot erase section address 0x%08X, len %u (%d)",
                   address, length, status);

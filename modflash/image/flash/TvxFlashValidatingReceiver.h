@@ -6,10 +6,16 @@
 // size when its header is erased or invalid, so that no part of an older,
 // longer content survives behind the new one. A request larger than the
 // section's maximum size is refused: it would run into the next section.
+// Bytes that share an erase block with the section but lie outside it are
+// kept (TvxFlashEraser); those a failed open could not restore are listed by
+// unrestored().
 #pragma once
 
+#include "STvxFlashRange.h"
 #include "TvxDataReceiver.h"
 #include "TvxFlashLayout.h"
+
+#include <vector>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +36,8 @@ public:
   uint32_t writeAddress() const { return m_writeAddress; }
   // Bytes the open erased.
   uint32_t erasedLength() const { return m_erasedLength; }
+  // Data beside the section that a failed open erased and could not restore.
+  const std::vector<STvxFlashRange> &unrestored() const { return m_unrestored; }
 
 private:
   TvxAgent *m_agent = nullptr;
@@ -38,4 +46,5 @@ private:
   uint32_t m_erasedLength = 0;
   bool m_opened = false;
   std::unique_ptr<TvxFlashLayout> m_layout;
+  std::vector<STvxFlashRange> m_unrestored;
 };

@@ -53,8 +53,8 @@ bool tvxParseDatabaseSelector(const std::string &a_selector, unsigned &a_index,
   return false;
 }
 
-bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
-                         TvxMibAddress &a_address, std::string &a_error) {
+bool tvxParseMibAddressText(const std::string &a_argument, std::string &a_selector,
+                            TvxMibAddress &a_address, std::string &a_error) {
   if (a_argument.empty() || a_argument[0] == '-') {
     a_error = "Invalid MIB address " + a_argument;
     return false;
@@ -71,21 +71,33 @@ bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseInde
     a_error = "MIB address expect 4 address elements; c-g-r-e";
     return false;
   }
-  if (!tvxParseDatabaseSelector(pieces[0], a_databaseIndex, a_error)) return false;
   uint32_t ids[TVX_MIB_ADDRESS_IDS];
   for (size_t i = 0; i < TVX_MIB_ADDRESS_IDS; ++i) {
-    const std::string &piece = pieces[i + 1];
+    std::string piece = pieces[i + 1];
+    if (piece.size() > 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X')) piece.erase(0, 2);
     // Plain hexadecimal digits only; a value must fit an id byte.
     bool digits = !piece.empty() && piece.size() <= 8 &&
                   piece.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
     if (!digits || !tvxParseHex32(piece, ids[i]) || ids[i] > 0xFF) {
       a_error = std::string("Invalid ") + TvxPdbIdElem::levelName(static_cast<int>(i)) +
-                " id \"" + piece + "\" in MIB address " + a_argument;
+                " id \"" + pieces[i + 1] + "\" in MIB address " + a_argument;
       return false;
     }
   }
   if (!tvxValidateMibIds(ids, TVX_MIB_ADDRESS_IDS, a_error)) return false;
+  a_selector = pieces[0];
   a_address = {static_cast<uint8_t>(ids[0]), static_cast<uint8_t>(ids[1]),
                static_cast<uint8_t>(ids[2]), static_cast<uint8_t>(ids[3])};
+  return true;
+}
+
+bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
+                         TvxMibAddress &a_address, std::string &a_error) {
+  std::string selector;
+  TvxMibAddress address;
+  if (!tvxParseMibAddressText(a_argument, selector, address, a_error) ||
+      !tvxParseDatabaseSelector(selector, a_databaseIndex, a_error))
+    return false;
+  a_address = address;
   return true;
 }

@@ -27,7 +27,13 @@ bool tvxValidateMibAddress(const TvxMibAddress &a_address, std::string &a_error)
 // Database index (0 OTP, 1 Config, 2 MOTP) of a selector such as "2db".
 bool tvxParseDatabaseSelector(const std::string &a_selector, unsigned &a_index,
                               std::string &a_error);
-// A whole command line argument: selector and four ids; pieces after the
-// fifth are ignored.
+// The one reader of a MIB address typed as text (the command line's "-m",
+// "-s", "-a" and "-x"): the selector and four hexadecimal ids joined by "-",
+// pieces after the fifth ignored. The ids are validated as the record's
+// operations validate them, so a_error carries the same message ("class id
+// cannot be 0"). The selector is returned as typed, not checked.
+bool tvxParseMibAddressText(const std::string &a_argument, std::string &a_selector,
+                            TvxMibAddress &a_address, std::string &a_error);
+// The same with the selector turned into a database index.
 bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
                          TvxMibAddress &a_address, std::string &a_error);

@@ -1,7 +1,8 @@
 // An agent over memory for tests of the flash streams and the library: NOR
 // semantics (erase to 0xFF in 64 KB blocks, programming clears bits), the
 // Security Bit memory written in place, a log of every operation, and faults
-// chosen by operation number.
+// chosen by operation number: one failing operation, or a module that goes
+// silent at an operation and answers nothing from then on.
 #pragma once
 
 #include "TvxAgent.h"
@@ -35,13 +36,17 @@ public:
     if (failNow()) return TVX_AGENT_TIMEOUT;
     std::vector<uint8_t> &memory = memoryOf(a_kind);
     if (a_address + a_length > memory.size()) return TVX_AGENT_ERROR_ANSWER;
+    // Going silent in the middle of a write: the first half is programmed.
+    const bool silencing = silentNow();
+    if (silentBefore()) return TVX_AGENT_TIMEOUT;
+    if (silencing) a_length /= 2;
     for (size_t i = 0; i < a_length; ++i)
       memory[a_address + i] = a_kind == TVX_MEMORY_SECURITY_BIT ? a_data[i] : memory[a_address + i] & a_data[i];
-    return TVX_AGENT_OK;
+    return silencing ? TVX_AGENT_TIMEOUT : TVX_AGENT_OK;
   }
   int read(int a_kind, uint32_t a_address, uint8_t *a_buffer, size_t a_length) override {
     m_log.push_back({'r', a_kind, a_address, a_length});
-    if (failNow()) return TVX_AGENT_READ_FAILED;
+    if (failNow() || silentNow() || silentBefore()) return TVX_AGENT_READ_FAILED;
     const std::vector<uint8_t> &memory = memoryOf(a_kind);
     if (a_address + a_length > memory.size()) return TVX_AGENT_ERROR_ANSWER;
     std::copy_n(memory.begin() + a_address, a_length, a_buffer);
@@ -50,12 +55,13 @@ public:
   }
   int erase(int a_kind, uint32_t a_address, size_t a_length) override {
     m_log.push_back({'e', a_kind, a_address, a_length});
-    if (failNow()) return TVX_AGENT_ERROR_ANSWER;
+    if (failNow() || silentBefore()) return TVX_AGENT_ERROR_ANSWER;
     if (a_kind == TVX_MEMORY_SECURITY_BIT) return TVX_AGENT_OK;
+    // Going silent during an erase: the blocks are erased, no answer comes.
     uint32_t first = a_address / TVX_BLOCK * TVX_BLOCK;
     for (uint64_t at = first; at < a_address + a_length && at < m_flash.size(); at += TVX_BLOCK)
       std::fill_n(m_flash.begin() + static_cast<long>(at), TVX_BLOCK, 0xFF);
-    return TVX_AGENT_OK;
+    return silentNow() ? TVX_AGENT_TIMEOUT : TVX_AGENT_OK;
   }
   bool deviceFlashSizeKb(uint32_t &a_sizeKb) override {
     a_sizeKb = m_flashSizeKb;
@@ -78,6 +84,10 @@ public:
   }
   // The operation with this 1-based number fails.
   void failOperation(size_t a_number) { m_failAt = a_number; }
+  // The module stops answering at operation a_number (1-based): a write
+  // then programs half its bytes, an erase erases, and every later
+  // operation fails.
+  void goSilentAt(size_t a_number) { m_silentAt = a_number; }
   // The read that is operation a_number returns its first byte flipped.
   void flipReadOperation(size_t a_number) { m_flipAt = a_number; }
 
@@ -91,11 +101,14 @@ public:
 
 private:
   bool failNow() const { return m_log.size() == m_failAt; }
+  bool silentNow() const { return m_silentAt != 0 && m_log.size() == m_silentAt; }
+  bool silentBefore() const { return m_silentAt != 0 && m_log.size() > m_silentAt; }
   std::vector<uint8_t> &memoryOf(int a_kind) {
     return a_kind == TVX_MEMORY_SECURITY_BIT ? m_securityBits : m_flash;
   }
 
   size_t m_failAt = 0;
   size_t m_flipAt = 0;
+  size_t m_silentAt = 0;
   static inline TvxSerialDevice s_serial{};
 };

@@ -18,6 +18,11 @@ TEST(TvxMibTest, CommandLineAddresses) {
       {"1DB-60-2-1-6", 0, {0x60, 2, 1, 6}, ""},
       {"11db-60-2-1-6", 0, {0x60, 2, 1, 6}, ""},
       {"1db-60-2-1-6-7", 0, {0x60, 2, 1, 6}, ""},
+      {"1db-60-2-1-6-zz-", 0, {0x60, 2, 1, 6}, ""},  // nothing after the fifth piece is read
+      {"1db-0x60-2-1-0X6", 0, {0x60, 2, 1, 6}, ""},
+      {"1db", -1, {}, "MIB address expect 4 address elements; c-g-r-e"},
+      {"1db-60-2-1-6z", -1, {}, "Invalid entry id \"6z\" in MIB address 1db-60-2-1-6z"},
+      {"1db-60-2-1-0x", -1, {}, "Invalid entry id \"0x\" in MIB address 1db-60-2-1-0x"},
       {"1db-0-2-1-6", -1, {}, "class id cannot be 0"},
       {"1db-60-ff-1-6", -1, {}, "group id cannot be ff"},
       {"1db-60-2-0-6", -1, {}, "row id cannot be 0"},

@@ -1,0 +1,126 @@
+#include "TvxFlashEraser.h"
+
+#include "TvxAgent.h"
+#include "TvxLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t TVX_ERASED = 0xFF;
+// Erased gaps shorter than this stay inside a run written back: programming
+// 0xFF changes nothing and costs less than another command.
+constexpr size_t TVX_RUN_GAP = 32;
+
+struct STvxKeptRun {
+  STvxFlashRange range;
+  std::vector<uint8_t> bytes;
+};
+
+// The runs of a kept piece that are not erased.
+void collectRuns(uint32_t a_address, const std::vector<uint8_t> &a_bytes, std::vector<STvxKeptRun> &a_runs) {
+  size_t at = 0;
+  while (at < a_bytes.size()) {
+    while (at < a_bytes.size() && a_bytes[at] == TVX_ERASED) ++at;
+    if (at == a_bytes.size()) break;
+    size_t end = at, gap = 0;
+    for (size_t i = at; i < a_bytes.size() && gap < TVX_RUN_GAP; ++i) {
+      if (a_bytes[i] == TVX_ERASED) {
+        ++gap;
+      } else {
+        gap = 0;
+        end = i + 1;
+      }
+    }
+    STvxKeptRun run;
+    run.range = {a_address + static_cast<uint32_t>(at), static_cast<uint32_t>(end - at)};
+    run.bytes.assign(a_bytes.begin() + static_cast<long>(at), a_bytes.begin() + static_cast<long>(end));
+    a_runs.push_back(std::move(run));
+    at = end;
+  }
+}
+
+}  // namespace
+
+int TvxFlashEraser::erase(int a_kind, uint32_t a_address, uint32_t a_length,
+                          const STvxFlashRange &a_target) {
+  m_unrestored.clear();
+  if (a_kind == TVX_MEMORY_SECURITY_BIT) return m_agent.erase(a_kind, a_address, a_length);
+  if (a_length == 0) return TVX_AGENT_OK;
+  const uint64_t end = uint64_t{a_address} + a_length;
+  // Consecutive pieces in blocks wholly inside the target go out as one erase.
+  uint64_t directStart = 0, directEnd = 0;
+  for (uint64_t block = a_address / TVX_ERASE_BLOCK * TVX_ERASE_BLOCK; block < end;
+       block += TVX_ERASE_BLOCK) {
+    const uint64_t blockEnd = std::min(block + TVX_ERASE_BLOCK, std::max(m_flashBytes, end));
+    const uint64_t start = std::max<uint64_t>(a_address, block);
+    const uint64_t stop = std::min(end, blockEnd);
+    std::vector<STvxFlashRange> keep;
+    if (block < a_target.address)
+      keep.push_back({static_cast<uint32_t>(block),
+                      static_cast<uint32_t>(std::min<uint64_t>(a_target.address, blockEnd) - block)});
+    if (blockEnd > a_target.end()) {
+      const uint64_t from = std::max(block, a_target.end());
+      keep.push_back({static_cast<uint32_t>(from), static_cast<uint32_t>(blockEnd - from)});
+    }
+    if (keep.empty()) {
+      if (directEnd != start) {
+        if (const int status = eraseDirect(a_kind, directStart, directEnd); status != TVX_AGENT_OK)
+          return status;
+        directStart = start;
+      }
+      directEnd = stop;
+      continue;
+    }
+    if (const int status = eraseDirect(a_kind, directStart, directEnd); status != TVX_AGENT_OK)
+      return status;
+    directStart = directEnd = 0;
+    if (const int status = eraseKeeping(a_kind, start, stop, keep); status != TVX_AGENT_OK)
+      return status;
+  }
+  return eraseDirect(a_kind, directStart, directEnd);
+}
+
+int TvxFlashEraser::eraseDirect(int a_kind, uint64_t a_start, uint64_t a_end) {
+  if (a_end <= a_start) return TVX_AGENT_OK;
+  return m_agent.erase(a_kind, static_cast<uint32_t>(a_start), static_cast<size_t>(a_end - a_start));
+}
+
+int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
+                                 const std::vector<STvxFlashRange> &a_keep) {
+  std::vector<STvxKeptRun> runs;
+  for (const STvxFlashRange &piece : a_keep) {
+    std::vector<uint8_t> bytes(piece.length);
+    const int status = m_agent.read(a_kind, piece.address, bytes.data(), bytes.size());
+    if (status != TVX_AGENT_OK) {
+      TVX_LOG_ERROR("Unable to read the %u bytes at 0x%08X to keep across the erase (%d)",
+                    piece.length, piece.address, status);
+      return status;
+    }
+    collectRuns(piece.address, bytes, runs);
+  }
+  for (const STvxKeptRun &run : runs) m_unrestored.push_back(run.range);
+  TVX_LOG_DEBUG("Erase 0x%08X..0x%08X keeps %zu run(s) of data beside it",
+                static_cast<uint32_t>(a_start), static_cast<uint32_t>(a_end - 1), runs.size());
+  if (const int status = eraseDirect(a_kind, a_start, a_end); status != TVX_AGENT_OK) return status;
+
+  std::vector<uint8_t> back;
+  for (const STvxKeptRun &run : runs) {
+    int status = m_agent.write(a_kind, run.range.address, run.bytes.data(), run.bytes.size());
+    if (status != TVX_AGENT_OK) {
+      TVX_LOG_ERROR("Unable to write back the %u kept bytes at 0x%08X (%d)", run.range.length,
+                    run.range.address, status);
+      return status;
+    }
+    back.assign(run.bytes.size(), 0);
+    status = m_agent.read(a_kind, run.range.address, back.data(), back.size());
+    if (status != TVX_AGENT_OK || back != run.bytes) {
+      TVX_LOG_ERROR("The %u kept bytes at 0x%08X do not read back as they were (%d)",
+                    run.range.length, run.range.address, status);
+      return status != TVX_AGENT_OK ? status : TVX_AGENT_ERROR_ANSWER;
+    }
+    m_unrestored.erase(std::find(m_unrestored.begin(), m_unrestored.end(), run.range));
+  }
+  return TVX_AGENT_OK;
+}
