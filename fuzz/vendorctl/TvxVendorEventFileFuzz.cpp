@@ -8,10 +8,18 @@
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // The reader reports on standard error and the decoder logs to standard output.
-  if (freopen("/dev/null", "w", stderr) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) return 0;
+// The reader reports on standard error and the decoder logs to standard
+// output: the target runs with both closed (-close_fd_mask=3, added to the
+// flags; libFuzzer keeps its own copy of standard error for its reports).
+extern "C" int LLVMFuzzerInitialize(int *a_argc, char ***a_argv) {
+  static std::vector<char *> arguments(*a_argv, *a_argv + *a_argc);
+  static char quiet[] = "-close_fd_mask=3";
+  arguments.insert(arguments.begin() + 1, quiet);  // before any corpus directory
+  arguments.push_back(nullptr);
+  *a_argc += 1;
+  *a_argv = arguments.data();
   return 0;
 }
 
