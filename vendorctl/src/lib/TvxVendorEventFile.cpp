@@ -1,6 +1,10 @@
 #include "TvxVendorEventFile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -9,6 +13,7 @@ constexpr size_t kPayload = TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_PAYLOAD_S
 constexpr size_t kRecordFixed = STvxVendorEvent_DeviceHostInterfaceV2::TVX_FIXED_SIZE;
 constexpr size_t kMaxMessage = TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS * kPayload;  // 8184
 constexpr long long kFirstChunk = TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE;
+constexpr size_t kStreamBuffer = 1 << 18;
 
 uint16_t u16At(const uint8_t *a_p) { return static_cast<uint16_t>(a_p[0] | a_p[1] << 8); }
 
@@ -67,21 +72,36 @@ const char *TvxChunkReadStatusText(int a_status) {
 TvxVendorEventFileReader::TvxVendorEventFileReader() = default;
 
 TvxVendorEventFileReader::~TvxVendorEventFileReader() {
-  if (m_stream != nullptr) fclose(m_stream);
+  if (m_file >= 0) close(m_file);
+}
+
+bool TvxVendorEventFileReader::Fetch(uint8_t *a_out, size_t &a_got) {
+  a_got = 0;
+  while (a_got < kChunk) {
+    if (m_position < m_bufferStart || m_position >= m_bufferStart + static_cast<long long>(m_bufferLength)) {
+      ssize_t n = pread(m_file, m_buffer.get(), kStreamBuffer, m_position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      m_bufferStart = m_position;
+      m_bufferLength = static_cast<size_t>(n);
+      if (n == 0) return true;  // end of file
+    }
+    size_t offset = static_cast<size_t>(m_position - m_bufferStart);
+    size_t take = std::min(kChunk - a_got, m_bufferLength - offset);
+    memcpy(a_out + a_got, m_buffer.get() + offset, take);
+    a_got += take;
+    m_position += static_cast<long long>(take);
+  }
+  return true;
 }
 
 bool TvxVendorEventFileReader::Open(const std::string &a_path) {
   m_path = a_path;
-  m_stream = fopen(a_path.c_str(), "rb");
-  if (m_stream != nullptr) {
-    // Chunks are read 64 bytes at a time: a large buffer keeps that cheap.
-    constexpr size_t kStreamBuffer = 1 << 18;
-    m_streamBuffer = std::make_unique<char[]>(kStreamBuffer);
-    setvbuf(m_stream, m_streamBuffer.get(), _IOFBF, kStreamBuffer);
-  }
+  m_file = open(a_path.c_str(), O_RDONLY | O_CLOEXEC);
+  m_buffer = std::make_unique<uint8_t[]>(kStreamBuffer);
   uint8_t header[TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE];
-  size_t got = m_stream != nullptr ? fread(header, 1, sizeof header, m_stream) : 0;
-  if (got != sizeof header) {
+  size_t got = 0;
+  if (m_file < 0 || !Fetch(header, got) || got != sizeof header) {
     fprintf(stderr, "Error: Unable to read file header: %s want %zu bytes read %zu\n", a_path.c_str(),
             sizeof header, got);
     Fail();
@@ -97,7 +117,6 @@ bool TvxVendorEventFileReader::Open(const std::string &a_path) {
     Fail();
     return false;
   }
-  m_position = kFirstChunk;
   if (!FindFirstMessage()) {
     Fail();
     return false;
@@ -106,63 +125,59 @@ bool TvxVendorEventFileReader::Open(const std::string &a_path) {
   return true;
 }
 
-bool TvxVendorEventFileReader::SeekTo(long long a_offset) {
-  clearerr(m_stream);
-  if (fseeko(m_stream, a_offset, SEEK_SET) != 0 || ftello(m_stream) != a_offset) {
-    fprintf(stderr, "Error: Unable to get file location: %s: %lld\n", m_path.c_str(), a_offset);
-    return false;
-  }
-  m_position = a_offset;
-  return true;
-}
-
 bool TvxVendorEventFileReader::FindFirstMessage() {
   uint8_t chunk[kChunk];
-  if (fread(chunk, 1, kChunk, m_stream) != kChunk) {
+  size_t got = 0;
+  bool read = Fetch(chunk, got);
+  if (read && got != kChunk) {
     fprintf(stderr, "Warning: EOF on first chunk: %s file contains no chunks\n", m_path.c_str());
-    return SeekTo(kFirstChunk);
+    m_position = kFirstChunk;
+    return true;
   }
   const unsigned reference = chunk[1];
-  for (long long offset = kFirstChunk + static_cast<long long>(kChunk);; offset += kChunk) {
-    if (fread(chunk, 1, kChunk, m_stream) != kChunk) break;
+  while (read && got == kChunk) {
+    long long offset = m_position;
+    read = Fetch(chunk, got);
+    if (!read || got != kChunk) break;
     const unsigned count = chunk[1];
     if (reference == 255 && count == 0) continue;  // not a wrap point
     if (count < reference) {
       m_wrapped = true;
       m_firstMessageOffset = offset;
-      return SeekTo(offset);
+      m_position = offset;
+      return true;
     }
     if (count > reference) {
       fprintf(stderr, "Error: Wrap count increased: %s: %u to %u\n", m_path.c_str(), reference, count);
       return false;
     }
   }
-  if (ferror(m_stream)) {
-    fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), m_position,
-            size_t{0});
+  if (!read) {
+    fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), m_position, got);
     return false;
   }
-  return SeekTo(kFirstChunk);
+  // No wrap point: the first message follows the header.
+  m_position = kFirstChunk;
+  return true;
 }
 
 int TvxVendorEventFileReader::ReadChunk(uint8_t (&a_chunk)[TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_SIZE]) {
-  if (m_failed || m_stream == nullptr) return TVX_CHUNK_STREAM_ERROR;
+  if (m_failed || m_file < 0) return TVX_CHUNK_STREAM_ERROR;
   for (;;) {
     if (m_wrapped && m_rewound && m_position == m_firstMessageOffset) return TVX_CHUNK_END_OF_FILE;
-    size_t got = fread(a_chunk, 1, kChunk, m_stream);
-    if (got == kChunk) {
-      m_position += kChunk;
-      return TVX_CHUNK_SUCCESS;
-    }
-    if (ferror(m_stream)) {
-      fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), m_position, got);
+    const long long at = m_position;
+    size_t got = 0;
+    if (!Fetch(a_chunk, got)) {
+      fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), at, got);
       return TVX_CHUNK_SHORT_READ;
     }
+    if (got == kChunk) return TVX_CHUNK_SUCCESS;
     if (m_wrapped && !m_rewound) {
       m_rewound = true;
-      if (!SeekTo(kFirstChunk)) return TVX_CHUNK_STREAM_ERROR;
+      m_position = kFirstChunk;
       continue;
     }
+    m_position = at;  // stays at the end
     if (got > 0) fprintf(stderr, "Error: Stream EOF condition set: %s last read %zu\n", m_path.c_str(), got);
     return TVX_CHUNK_END_OF_FILE;
   }

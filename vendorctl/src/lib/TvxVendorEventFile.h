@@ -28,7 +28,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,12 +86,17 @@ public:
 
 private:
   bool FindFirstMessage();
-  bool SeekTo(long long a_offset);
+  // Up to 64 bytes at the read position, which moves past them (a_got < 64
+  // at the end of the file); false on a read error.
+  bool Fetch(uint8_t *a_out, size_t &a_got);
   void Fail() { m_failed = true; }
 
   std::string m_path;
-  FILE *m_stream = nullptr;
-  std::unique_ptr<char[]> m_streamBuffer;
+  int m_file = -1;
+  // The input stream: chunks are served from a large buffer of the file.
+  std::unique_ptr<uint8_t[]> m_buffer;
+  long long m_bufferStart = 0;
+  size_t m_bufferLength = 0;
   long long m_position = 0;
   bool m_wrapped = false;
   long long m_firstMessageOffset = 0;

@@ -51,6 +51,7 @@ void AimingJsonEventListener::OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendor
   }
   m_json.EndArray();
   m_json.EndObject();
-  std::string line = m_json.Take();
+  const std::string &line = m_json.Finished();
   m_sink.Write(line.data(), line.size());
+  m_json.Clear();
 }

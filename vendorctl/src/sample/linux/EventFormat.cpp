@@ -1,6 +1,8 @@
 #include "EventFormat.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -33,23 +35,27 @@ std::string FormatMacColonUpper(const uint8_t *a_mac) { return formatMac(a_mac, 
 
 void AppendBase64(const uint8_t *a_data, size_t a_length, std::string &a_out) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Two digits per 12 bits, looked up at once.
+  static const auto kPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kDigits[i >> 6], kDigits[i & 63]};
+    return pairs;
+  }();
   size_t at = a_out.size();
   a_out.resize(at + (a_length + 2) / 3 * 4);
   char *out = &a_out[at];
   size_t i = 0;
-  for (; i + 3 <= a_length; i += 3) {
+  for (; i + 3 <= a_length; i += 3, out += 4) {
     uint32_t v = a_data[i] << 16 | a_data[i + 1] << 8 | a_data[i + 2];
-    *out++ = kDigits[v >> 18];
-    *out++ = kDigits[(v >> 12) & 63];
-    *out++ = kDigits[(v >> 6) & 63];
-    *out++ = kDigits[v & 63];
+    memcpy(out, kPairs[v >> 12].data(), 2);
+    memcpy(out + 2, kPairs[v & 4095].data(), 2);
   }
   if (i < a_length) {
     uint32_t v = a_data[i] << 16 | (i + 1 < a_length ? a_data[i + 1] << 8 : 0);
-    *out++ = kDigits[v >> 18];
-    *out++ = kDigits[(v >> 12) & 63];
-    *out++ = i + 1 < a_length ? kDigits[(v >> 6) & 63] : '=';
-    *out++ = '=';
+    out[0] = kDigits[v >> 18];
+    out[1] = kDigits[(v >> 12) & 63];
+    out[2] = i + 1 < a_length ? kDigits[(v >> 6) & 63] : '=';
+    out[3] = '=';
   }
 }
 

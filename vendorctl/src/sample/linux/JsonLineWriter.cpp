@@ -43,9 +43,9 @@ void JsonLineWriter::EndArray() {
 void JsonLineWriter::Key(const char *a_key, const char *a_colon) {
   Separate();
   m_line += '"';
-  m_line += a_key;
+  m_line.append(a_key);
   m_line += '"';
-  m_line += a_colon != nullptr ? a_colon : m_colon;
+  m_line.append(a_colon != nullptr ? a_colon : m_colon);
 }
 
 void JsonLineWriter::String(const std::string &a_text) {
@@ -53,10 +53,4 @@ void JsonLineWriter::String(const std::string &a_text) {
   m_line += '"';
   m_line += a_text;
   m_line += '"';
-}
-
-std::string JsonLineWriter::Take() {
-  std::string line;
-  line.swap(m_line);
-  return line;
 }

@@ -30,8 +30,9 @@ public:
   // The open text that the caller appends to directly (a string's body).
   std::string &Line() { return m_line; }
   bool Complete() const { return m_firstObjField.empty() && !m_line.empty(); }
-  // Hands over the finished line and starts the next.
-  std::string Take();
+  // The finished line; Clear starts the next one in the same buffer.
+  const std::string &Finished() const { return m_line; }
+  void Clear() { m_line.clear(); }
 
 private:
   void Separate();

@@ -27,8 +27,9 @@ void SampleJsonEventListener::Beam(const char *a_key, unsigned a_antenna, unsign
 
 void SampleJsonEventListener::Send() {
   m_json.EndObject();
-  std::string line = m_json.Take();
+  const std::string &line = m_json.Finished();
   m_sink.Write(line.data(), line.size());
+  m_json.Clear();
 }
 
 void SampleJsonEventListener::OnBeamformingComplete(std::unique_ptr<STvxVendorEvent_BeamformingComplete> a_event) {
