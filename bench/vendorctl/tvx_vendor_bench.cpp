@@ -7,13 +7,14 @@
 // - commands: round trips of SetPowerMode through TvxManagedIface, next to
 //   a hand-built NL80211_CMD_VENDOR request and its acknowledgement on a
 //   plain socket. Both go through the same shim.
-// Prints the rates and the ratios (target: decoded events at least half
-// the raw rate).
+// Each figure is the best of three runs (the machine is shared). Prints the
+// rates and the ratios (target: decoded events at least half the raw rate).
 #include "TvxCommandIface.h"
 #include "TvxDriverSimProcess.h"
 #include "TvxVendorEventListener.h"
 #include "TvxVendorLib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned TVX_EVENTS = 200000;
 constexpr unsigned TVX_COMMANDS = 20000;
+constexpr int TVX_RUNS = 3;
 const char *const TVX_LINK_STATUS = "event id=22 payload=02A5C300097501080900000000";
 
 double since(Clock::time_point a_start) { return std::chrono::duration<double>(Clock::now() - a_start).count(); }
@@ -150,16 +152,20 @@ int main() {
     return 1;
   }
   TvxVendorLib lib;
-  double decoded = decodedEvents(sim, lib);
-  double raw = rawEvents(sim);
-  double library = libraryCommands(lib);
-  double plain = rawCommands();
-  printf("events, %u link status events multicast by the simulated driver:\n", TVX_EVENTS);
+  double decoded = 0, raw = 0, library = 0, plain = 0;
+  for (int run = 0; run < TVX_RUNS; ++run) {
+    decoded = std::max(decoded, decodedEvents(sim, lib));
+    raw = std::max(raw, rawEvents(sim));
+    library = std::max(library, libraryCommands(lib));
+    plain = std::max(plain, rawCommands());
+  }
+  printf("events, %u link status events multicast by the simulated driver (best of %d):\n", TVX_EVENTS,
+         TVX_RUNS);
   printf("  decoded (libnl, validation, hex decoding, listener)  %10.0f events/s\n", decoded);
   printf("  raw (same messages read from the socket)             %10.0f events/s\n", raw);
   printf("  ratio decoded/raw                                    %10.2f (target >= 0.50)\n",
          raw > 0 ? decoded / raw : 0);
-  printf("commands, %u power mode round trips:\n", TVX_COMMANDS);
+  printf("commands, %u power mode round trips (best of %d):\n", TVX_COMMANDS, TVX_RUNS);
   printf("  TvxManagedIface::SetPowerMode                        %10.0f round trips/s\n", library);
   printf("  raw generic netlink request and acknowledgement      %10.0f round trips/s\n", plain);
   printf("  ratio library/raw                                    %10.2f\n", plain > 0 ? library / plain : 0);

@@ -22,7 +22,7 @@ std::string defaultCrashLog(uint8_t a_type) {
 }  // namespace
 
 TvxSimRadio::TvxSimRadio() : m_filters(TVX_DEFAULT_FILTER_CAPACITY) {
-  m_mibs.define("61-7f-1-1", {0, 0, 0, 0});
+  m_mibs.define("61-7f-1-1", {0});  // CDC mode: one byte, 1 on, 0 off
   m_mibs.markStartUp();
 }
 

@@ -4,7 +4,8 @@
 // module's CDC switch) extend it.
 //
 // - MIBs: the module's MIB store (addressed "c-g-r-e"); the CDC control MIB
-//   61-7f-1-1 exists from start-up with the value 00 00 00 00.
+//   61-7f-1-1 (one byte: 1 CDC mode on, 0 off) exists from
+//   start-up with the value 00.
 // - Block-ack sessions per peer MAC and TID (0..15) with their window size.
 // - Switches: aiming (enable, channel, peer), power mode, DBSC (enable,
 //   channel, peer), firmware logs.

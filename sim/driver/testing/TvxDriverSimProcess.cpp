@@ -148,6 +148,7 @@ std::vector<std::string> TvxDriverSimProcess::log(const std::string &a_prefix) {
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(a_prefix, 0) == 0) lines.push_back(line);
+  if (!lines.empty() && (lines.back() == "OK" || lines.back().rfind("ERR", 0) == 0)) lines.pop_back();
   return lines;
 }
 

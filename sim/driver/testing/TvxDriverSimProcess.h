@@ -35,7 +35,7 @@ public:
   void kill();
   // One control request: the data lines and the final OK/ERR line.
   std::string control(const std::string &a_request);
-  // The request log lines that start with a_prefix.
+  // The request log lines that start with a_prefix (without the final OK).
   std::vector<std::string> log(const std::string &a_prefix = "VENDOR");
   // A counter of "stats" (clients, members, requests, events_sent, ...).
   long counter(const std::string &a_name);

@@ -32,15 +32,15 @@ TvxSimBytes baPayload(uint32_t a_tid, std::optional<uint32_t> a_window = std::nu
 
 TEST(TvxSimVendorCommands, MibSetThenQueryAndReset) {
   TvxSimRadio radio;
-  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{0, 0, 0, 0}));
-  EXPECT_EQ(run(radio, 14, {0x61, 0x7f, 1, 1, 1, 0, 0, 0}).error, 0);
-  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{1, 0, 0, 0}));
+  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{0}));
+  EXPECT_EQ(run(radio, 14, {0x61, 0x7f, 1, 1, 1}).error, 0);
+  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{1}));
   EXPECT_EQ(run(radio, 24, {0x12, 7, 1, 4}).error, -EINVAL);
   EXPECT_EQ(run(radio, 14, {0x12, 7, 1, 4, 1}).error, -EINVAL);
   STvxSimVendorResult reset = run(radio, 29, {0});
   ASSERT_EQ(reset.events.size(), 1u);
   EXPECT_EQ(reset.events[0].id, 24);
-  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{0, 0, 0, 0}));
+  EXPECT_EQ(run(radio, 24, {0x61, 0x7f, 1, 1}).reply, (TvxSimBytes{0}));
 }
 
 TEST(TvxSimVendorCommands, BlockAckSessions) {

@@ -29,12 +29,12 @@ TEST_F(TvxVendorSimTest, EveryCommandOnTheWire) {
   for (int i = 0; i < 16; ++i) definition[i] = static_cast<uint8_t>(i + 1);
   uint8_t crashLog[8192];
   const std::vector<WireCase> cases{
-      {"SetMib", [](TvxCommandIface &c) { uint8_t v[] = {1, 0, 0, 0}; return c.SetMib(kCdcMib, v, 4); },
-       header("0E") + "617F0101" "01000000"},
+      {"SetMib", [](TvxCommandIface &c) { uint8_t v[] = {1}; return c.SetMib(kCdcMib, v, 1); },
+       header("0E") + "617F0101" "01"},
       {"QueryMib", [](TvxCommandIface &c) {
          uint8_t reply[16];
          size_t size = sizeof reply;
-         return c.QueryMib(kCdcMib, reply, size) && size == 4 && reply[0] == 1;
+         return c.QueryMib(kCdcMib, reply, size) && size == 1 && reply[0] == 1;
        }, header("18") + "617F0101"},
       {"SendAddBa", [](TvxCommandIface &c) { return c.SendAddBa({kPeer, 3, 32}); },
        header("0F") + kPeerHex + "03000000" "20000000"},
@@ -198,8 +198,11 @@ TEST_F(TvxVendorSimTest, RepliesWithOddAttributes) {
       {"reply cut at the last whole attribute", "size:cmd=24,bytes=1500", queryMib(1100), true, 1024,
        "Error: buffer_append error: data=0x"},
       {"reply exactly the capacity", "size:cmd=24,bytes=1024", queryMib(1024), true, 1024, ""},
-      {"reply with a zero status after the value", "status0:cmd=24", queryMib(4), true, 4,
+      {"reply with a zero status after the value", "status0:cmd=24", queryMib(1), true, 1,
        "Error: buffer_append error: data=0x"},
+      {"raw vendor data: one attribute", "raw:cmd=24,hex=0800010001020304", queryMib(16), true, 4, ""},
+      {"raw vendor data: attribute longer than the data", "raw:cmd=24,hex=0C00010001020304", queryMib(16), true,
+       0, ""},
       {"filter reply of 21 bytes", "size:cmd=35,bytes=21", queryFilter, false, 0,
        "Error: Query filter response size 21 expected 22\n"},
       {"filter reply of 23 bytes", "size:cmd=35,bytes=23", queryFilter, false, 0,
