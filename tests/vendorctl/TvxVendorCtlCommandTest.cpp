@@ -40,7 +40,7 @@ TEST_F(TvxVendorCtlSimTest, EveryCommandOfTheTable) {
        "Link measure requested\nlm) Link measurement request OK\n",
        {"cmd=21 data=150000000000000002A5C3000975000304"}},
       {{"qmib", "61-7f-1-1", "12-10-1-2"},
-       "Query MIB 61-7f-1-1 OK (len=4) 00000000\nQuery MIB 12-10-1-2 OK (len=4) 00010000\n"
+       "Query MIB 61-7f-1-1 OK (len=1) 00\nQuery MIB 12-10-1-2 OK (len=4) 00010000\n"
        "qmib) Query a range of MIBs OK\n",
        {"cmd=24 data=1800000000000000617F0101", "cmd=24 data=180000000000000012100102"}},
       {{"smib", "18-2-1-f", "010F"},
@@ -150,7 +150,7 @@ TEST_F(TvxVendorCtlSimTest, CommandsRunInOrderAndStopAtTheFirstFailure) {
 
   // A query-back that differs fails the set; the remaining pairs are skipped.
   control("fault size:cmd=24,bytes=3");
-  result = run({"-i", "tvx0", "-s", "smib", "18-2-1-f", "0102", "61-7f-1-1", "00000001"});
+  result = run({"-i", "tvx0", "-s", "smib", "18-2-1-f", "0102", "61-7f-1-1", "01"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Error: MIB set check failed for 18-2-1-f\nsmib) Set a range of MIBs FAIL\n");
   EXPECT_EQ(takeLog().size(), 2u);
