@@ -1,26 +1,10 @@
 // vendorctl's option errors (status 254, before any interface is opened),
 // its help text, and the inputs and outputs that cannot be opened.
-#include "TvxVendorCtlRun.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
+#include "TvxVendorCtlSimFixture.h"
 
 namespace {
 
-class TvxVendorCtlOptionsTest : public testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tvx-vendorctl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_directory = pattern;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf " + m_directory).c_str()), 0); }
-  TvxVendorCtlResult run(const std::vector<std::string> &a_arguments) {
-    return tvxRunVendorCtl(m_directory, a_arguments);
-  }
-  std::string m_directory;
-};
+using TvxVendorCtlOptionsTest = TvxVendorCtlTest;
 
 TEST_F(TvxVendorCtlOptionsTest, OptionErrorsEndWithStatus254) {
   const std::string qmibSyntax = "Error: qmib expects parameters \n[<mib_addr_hex> ]+\n";

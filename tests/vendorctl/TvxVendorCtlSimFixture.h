@@ -1,4 +1,5 @@
-// vendorctl against the simulated driver: each test in its own network
+// vendorctl as a child process of the tests and, for most of them, against
+// the simulated driver: each test in its own network
 // namespace with the veth pair tvx0/tvx0p and loopback up, a simulator
 // serving tvx0 with the DBSC status MIB (capable) and MIB 18-2-1-f defined.
 #pragma once
@@ -10,21 +11,29 @@
 
 #include <cstdlib>
 
-class TvxVendorCtlSimTest : public testing::Test {
+// vendorctl runs with their output in a private directory.
+class TvxVendorCtlTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tvx-vendorctl-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_directory = pattern;
+  }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf " + m_directory).c_str()), 0); }
+  TvxVendorCtlResult run(const std::vector<std::string> &a_arguments) {
+    return tvxRunVendorCtl(m_directory, a_arguments);
+  }
+  std::string m_directory;
+};
+
+class TvxVendorCtlSimTest : public TvxVendorCtlTest {
 protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(tvxDriverSimEnterNetns("tvx0", error)) << error;
     ASSERT_EQ(system("ip link set lo up"), 0);
     ASSERT_TRUE(m_sim.start({"tvx0"}, {"--mib", "12-10-1-2=00010000", "--mib", "18-2-1-f=0000"}, error)) << error;
-    char pattern[] = "/tmp/tvx-vendorctl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_directory = pattern;
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf " + m_directory).c_str()), 0); }
-
-  TvxVendorCtlResult run(const std::vector<std::string> &a_arguments) {
-    return tvxRunVendorCtl(m_directory, a_arguments);
+    TvxVendorCtlTest::SetUp();
   }
   // A control request that must succeed.
   void control(const std::string &a_request) {
@@ -43,5 +52,4 @@ protected:
   }
 
   TvxDriverSimProcess m_sim;
-  std::string m_directory;
 };
