@@ -287,6 +287,17 @@ TEST_F(TvxVendorCtlEventTest, DroppedIdsNeverReachTheListener) {
   expectStopped(process, SIGINT, "SIGINT");
 }
 
+TEST_F(TvxVendorCtlEventTest, ARecordingThatCannotBeWrittenSaysSo) {
+  long members = m_sim.counter("members");
+  TvxVendorCtlProcess process(m_directory);
+  process.start({"-i", "tvx0", "-e", "600", "-o", "/dev/full"});
+  ASSERT_TRUE(joined(members));
+  control(events()[11].request);
+  const std::string failure = "Error: Unable to write to file /dev/full\n";
+  ASSERT_TRUE(tvxWaitUntil([&] { return process.err() == failure + failure; })) << process.err();
+  expectStopped(process, SIGINT, "SIGINT");
+}
+
 TEST_F(TvxVendorCtlEventTest, ListeningEndsAfterTheWaitTime) {
   TvxVendorCtlResult result = run({"-i", "tvx0", "-e", "1"});
   EXPECT_EQ(result.status, 0);

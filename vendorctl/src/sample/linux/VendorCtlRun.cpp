@@ -88,7 +88,7 @@ bool makeOutput(const VendorCtlOptions &a_options, Output &a_output) {
         fprintf(stderr, "Error: Unable to open file for writing %s\n", a_options.outputFileName.c_str());
         return false;
       }
-      a_output.sink = std::make_unique<OstreamOwningSink>(std::move(file));
+      a_output.sink = std::make_unique<OstreamOwningSink>(std::move(file), a_options.outputFileName);
       a_output.listener = std::make_unique<SampleFileWriterEventListener>(*a_output.sink);
       return true;
     }
