@@ -111,9 +111,11 @@ bool makeOutput(const VendorCtlOptions &a_options, Output &a_output) {
   return false;
 }
 
-// Starts listening with the run's signals blocked, so that the listener
-// thread inherits the mask and the signals reach the main thread's waits.
-bool startListening(TvxCommandIface &a_iface, TvxVendorEventListener &a_listener) {
+// Starts listening. On an interface the run's signals are blocked meanwhile,
+// so that the listener thread inherits the mask and the signals reach the
+// main thread's waits; a file is replayed right here, open to signals.
+bool startListening(TvxCommandIface &a_iface, TvxVendorEventListener &a_listener, bool a_thread) {
+  if (!a_thread) return a_iface.StartListening(&a_listener);
   sigset_t signals, previous;
   sigemptyset(&signals);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
@@ -138,7 +140,8 @@ int runCommands(TvxCommandIface &a_iface, const VendorCtlOptions &a_options) {
 int runOpened(TvxCommandIface &a_iface, const VendorCtlOptions &a_options, Output &output) {
   if (!makeOutput(a_options, output)) return kFailure;
   if (a_options.dropSet != nullptr) a_iface.SetEventIdFilter(a_options.dropSet.get());
-  if (!startListening(a_iface, *output.listener)) return kFailure;
+  if (!startListening(a_iface, *output.listener, a_options.input == VendorCtlOptions::Input::Interface))
+    return kFailure;
   g_vendorCtlRunning = true;
   int status = runCommands(a_iface, a_options);
   if (status == 0 && a_options.eventWaitSeconds != 0) {
