@@ -12,6 +12,9 @@ public:
   // command transport could be opened (a missing event transport only
   // makes listening fail).
   TvxCommandIface *OpenInterface(const std::string &a_interface);
+  // A command interface that replays a recorded event file
+  // (TvxVendorEventFileCommandAdapter.h), or nullptr when it cannot be read.
+  TvxCommandIface *OpenEventFile(const std::string &a_path);
   // Destroys the interface (nullptr is accepted); always true.
   bool CloseInterface(TvxCommandIface *a_interface);
 };

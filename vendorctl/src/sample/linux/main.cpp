@@ -1,9 +1,5 @@
-// vendorctl entry. The vendor library and front end are not built yet: the
-// program says so and fails rather than pretend to work.
-#include <cstdio>
+// vendorctl: vendor commands to the radio driver, and its vendor events
+// printed, streamed, recorded or replayed (VendorCtlRun.h).
+#include "VendorCtlRun.h"
 
-int main(int, char **argv) {
-  std::fprintf(stderr, "%s: not built yet: vendor commands and events are not available\n",
-               argv[0]);
-  return 1;
-}
+int main(int a_argc, char **a_argv) { return VendorCtlRun(a_argc, a_argv); }

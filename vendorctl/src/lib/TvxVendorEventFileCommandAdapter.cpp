@@ -1,0 +1,27 @@
+#include "TvxVendorEventFileCommandAdapter.h"
+
+#include "TvxVendorEventDecoder.h"
+#include "TvxVendorLib.h"
+
+#include <cstdio>
+
+bool TvxVendorEventFileCommandAdapter::Unsupported(const char *a_operation) {
+  fprintf(stderr, "Error: Commands not supported when reading events from file: %s\n", a_operation);
+  return false;
+}
+
+bool TvxVendorEventFileCommandAdapter::StartListening(TvxVendorEventListener *a_listener) {
+  if (a_listener == nullptr) return false;
+  // A message is a binary event like a live one, decoded the same way.
+  while (auto event = m_reader.NextEvent()) TvxVendorEventDecode(event->data(), event->size(), *a_listener);
+  return true;
+}
+
+TvxCommandIface *TvxVendorLib::OpenEventFile(const std::string &a_path) {
+  auto *adapter = new TvxVendorEventFileCommandAdapter();
+  if (!adapter->Open(a_path)) {
+    delete adapter;
+    return nullptr;
+  }
+  return adapter;
+}

@@ -1,0 +1,11 @@
+// Where the JSON listeners and the file writer put their output: standard
+// output, a file or a TCP connection. Write answers true when all was written.
+#pragma once
+
+#include <cstddef>
+
+class AbstractSink {
+public:
+  virtual ~AbstractSink() = default;
+  virtual bool Write(const char *a_data, size_t a_length) = 0;
+};
