@@ -15,6 +15,8 @@ packages=(
   xz-utils cpio kmod e2fsprogs
   # real protocol peers for the discovery frames
   tshark lldpd
+  # the tools that make firmware images, and the daemons' control socket client
+  u-boot-tools device-tree-compiler squashfs-tools libubootenv-tool libwpa-client-dev
   # the 64-bit ARM target build, its libraries and its emulator
   crossbuild-essential-arm64 qemu-user
   libgtest-dev:arm64 libgmock-dev:arm64 libpugixml-dev:arm64 libnl-3-dev:arm64
