@@ -121,7 +121,7 @@ TEST(LaunchdLoad, BadInputKeepsTheManagerRunning) {
     ASSERT_TRUE(client.wait_consumed(3000));
   }
   EXPECT_TRUE(launchd.wait_log("Skip invalid subscribe request -- missing `name`/`events`", 3000, 2));
-  EXPECT_GE(launchd.count_log("Skip invalid subscribe request -- failed JSON parse"), 3);
+  EXPECT_TRUE(launchd.wait_log("Skip invalid subscribe request -- failed JSON parse", 3000, 3));
 
   // A storm of datagrams: every one reaches the reader that keeps up.
   const int storm = 5000;
