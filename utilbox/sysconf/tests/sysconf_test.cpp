@@ -167,7 +167,8 @@ TEST(SysconfStore, ClustersSharingAnEraseBlockAreNeverBothAtRisk) {
   ASSERT_EQ(flash_load(&store.flash, SYSCONF_MODE_DEFAULT, &image, &cluster), 0);
   image_set(&image, "config", bytes_of("text"));
   std::vector<uint8_t> before = store.nor->bytes;
-  EXPECT_EQ(flash_save(&store.flash, SYSCONF_MODE_DEFAULT, &image, &cluster), FLASH_ERR_CLUSTER);
+  for (sysconf_mode mode : {SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP})
+    EXPECT_EQ(flash_save(&store.flash, mode, &image, &cluster), FLASH_ERR_SHARED) << mode;
   EXPECT_EQ(store.nor->bytes, before);
 }
 
