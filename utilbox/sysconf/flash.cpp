@@ -351,8 +351,13 @@ void flash_recover(sysconf_flash *flash) {
   // read from cluster 1 to cluster 0 with serial 1: cluster 0 is active.
   sysconf_image to_cluster[2] = {images[1], images[0]};
   for (int c = 0; c < 2; ++c) to_cluster[c].start = fresh_start(c == 0 ? 1 : 0);
-  for (int c : {first, 1 - first})
-    if (!flash_cluster_write(flash, c, to_cluster[c])) log_error("cannot write cluster %d\n", c);
+  for (int c : {first, 1 - first}) {
+    if (flash_cluster_write(flash, c, to_cluster[c])) continue;
+    log_error("cannot write cluster %d\n", c);
+    // The other cluster then holds the only good copy: it is not rewritten
+    // (erased and programmed again) while its repaired twin is missing.
+    if (c == first && (readable[0] || readable[1])) break;
+  }
 }
 
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster) {

@@ -151,6 +151,13 @@ case $group in
       check "the refused save ($save) says why" err_has "erase blocks of its own"
     done
     check "no refused save touched the flash" test "$(md5sum < $dev)" = "$before"
+    # Cluster 0 (the older one) damaged: its repair is refused, and the
+    # block that holds the only good copy is not rewritten either.
+    printf X | dd of=$dev bs=1 seek=96 conv=notrunc 2> /dev/null
+    before=$(md5sum < $dev)
+    run 0 -r
+    check "with its twin damaged the good cluster still reads" same $in/config-host.json /tmp/config.json
+    check "and is not rewritten" test "$(md5sum < $dev)" = "$before"
     ;;
 
   ubi)
