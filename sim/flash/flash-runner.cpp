@@ -48,6 +48,7 @@ void private_flash_mounts(const std::string &folder) {
     std::string entry = "/sys/class/mtd/mtd" + std::to_string(number);
     mkdir(entry.c_str(), 0755);
     std::ofstream(entry + "/erasesize") << erase_size << "\n";
+    std::ofstream(entry + "/writesize") << write_size << "\n";
     std::ofstream(entry + "/subpagesize") << write_size << "\n";
   }
 }

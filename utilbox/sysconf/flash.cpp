@@ -272,6 +272,7 @@ cluster_state flash_cluster_read(sysconf_flash *flash, int c, sysconf_image *ima
 
 bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image) {
   uint64_t base = c * flash->cluster_size;
+  flash->shared_block_refused = false;
   std::vector<uint8_t> body;
   if (!cluster_body(image, &body)) return false;
   if (SYSCONF_HEADER_SIZE + body.size() > flash->cluster_size) {
@@ -283,7 +284,8 @@ bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image
     log_error("failed to seek flash dev to %zu\n", size_t(base));
     return false;
   }
-  if (shares_live_block(flash, c, SYSCONF_HEADER_SIZE + body.size())) return false;
+  flash->shared_block_refused = shares_live_block(flash, c, SYSCONF_HEADER_SIZE + body.size());
+  if (flash->shared_block_refused) return false;
   sysconf_header start = image.start;
   start.magic = SYSCONF_MAGIC_START;
   const uint32_t invalid = 0;
@@ -349,8 +351,13 @@ void flash_recover(sysconf_flash *flash) {
   // read from cluster 1 to cluster 0 with serial 1: cluster 0 is active.
   sysconf_image to_cluster[2] = {images[1], images[0]};
   for (int c = 0; c < 2; ++c) to_cluster[c].start = fresh_start(c == 0 ? 1 : 0);
-  for (int c : {first, 1 - first})
-    if (!flash_cluster_write(flash, c, to_cluster[c])) log_error("cannot write cluster %d\n", c);
+  for (int c : {first, 1 - first}) {
+    if (flash_cluster_write(flash, c, to_cluster[c])) continue;
+    log_error("cannot write cluster %d\n", c);
+    // The other cluster then holds the only good copy: it is not rewritten
+    // (erased and programmed again) while its repaired twin is missing.
+    if (c == first && (readable[0] || readable[1])) break;
+  }
 }
 
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster) {
@@ -379,11 +386,12 @@ int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
       current.start.serial = serials[1 - active];
       if (!flash_cluster_write(flash, 1 - active, current)) {
         *cluster = 1 - active;
-        return FLASH_ERR_CLUSTER;
+        return flash->shared_block_refused ? FLASH_ERR_SHARED : FLASH_ERR_CLUSTER;
       }
     }
   } else {
     *cluster = serial_at_least(serials[0], serials[1]) ? 1 : 0;
   }
-  return flash_cluster_write(flash, *cluster, *image) ? 0 : FLASH_ERR_CLUSTER;
+  if (flash_cluster_write(flash, *cluster, *image)) return 0;
+  return flash->shared_block_refused ? FLASH_ERR_SHARED : FLASH_ERR_CLUSTER;
 }

@@ -74,6 +74,9 @@ struct sysconf_flash {
   flash_dev *dev = nullptr;
   uint64_t position = 0;
   uint64_t cluster_size = 0;
+  // Set when the last cluster write was refused because it would rewrite
+  // an erase block that holds the other cluster's store.
+  bool shared_block_refused = false;
 };
 
 enum cluster_state {
@@ -111,7 +114,9 @@ bool serial_at_least(uint32_t a, uint32_t b);
 // Start of every run: checks both clusters and repairs a damaged one.
 void flash_recover(sysconf_flash *flash);
 
-// Loading and saving for an operation. 0, or one of these.
-enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2 };
+// Loading and saving for an operation. 0, or one of these. FLASH_ERR_SHARED:
+// the write would have erased the block that also holds the other cluster
+// (a partition with fewer erase blocks than the clusters need), refused.
+enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2, FLASH_ERR_SHARED = -3 };
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);
 int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);

@@ -142,20 +142,33 @@ bool write_private_file(const char *path, const std::string &content) {
   return close(fd) == 0 && written;
 }
 
+// The ubinize command for the partition's geometry. The image's headers must
+// sit where the kernel expects them: the minimum I/O unit is the page
+// ("writesize"), and a flash that can write sub-pages puts the VID header in
+// the second sub-page. An image made with the sub-page size as its minimum
+// I/O unit has its data offset in the wrong place and is refused at attach.
+bool ubinize_command(const std::string &mtd_class, std::vector<std::string> *argv) {
+  long erase_size = 0, write_size = 0, subpage_size = 0;
+  if (!read_number(mtd_class + "erasesize", &erase_size) ||
+      !read_number(mtd_class + "writesize", &write_size) ||
+      !read_number(mtd_class + "subpagesize", &subpage_size))
+    return false;
+  *argv = {"ubinize", "-o", UBI_IMAGE_PATH, "-p", std::to_string(erase_size / 1024) + "KiB",
+           "-m", std::to_string(write_size)};
+  if (subpage_size != write_size) argv->insert(argv->end(), {"-s", std::to_string(subpage_size)});
+  argv->push_back(UBINIZE_CONFIG_PATH);
+  return true;
+}
+
 bool ubi_format(int mtd) {
   char config[sizeof UBINIZE_CONFIG + 64];
   std::snprintf(config, sizeof config, UBINIZE_CONFIG, PLACEHOLDER_PATH);
-  std::string mtd_class = "/sys/class/mtd/mtd" + std::to_string(mtd) + "/";
-  long erase_size = 0, subpage_size = 0;
+  std::vector<std::string> ubinize;
   unlink(UBI_IMAGE_PATH);
   bool formatted = write_private_file(PLACEHOLDER_PATH, PLACEHOLDER) &&
                    write_private_file(UBINIZE_CONFIG_PATH, config) &&
-                   read_number(mtd_class + "erasesize", &erase_size) &&
-                   read_number(mtd_class + "subpagesize", &subpage_size) &&
-                   run_tool({"ubinize", "-o", UBI_IMAGE_PATH, "-p",
-                             std::to_string(erase_size / 1024) + "KiB", "-m",
-                             std::to_string(subpage_size), UBINIZE_CONFIG_PATH},
-                            false) &&
+                   ubinize_command("/sys/class/mtd/mtd" + std::to_string(mtd) + "/", &ubinize) &&
+                   run_tool(ubinize, false) &&
                    run_tool({"ubiformat", mtd_char_path(mtd), "-y", "-f", UBI_IMAGE_PATH}, true);
   unlink(PLACEHOLDER_PATH);
   unlink(UBINIZE_CONFIG_PATH);

@@ -167,8 +167,27 @@ TEST(SysconfStore, ClustersSharingAnEraseBlockAreNeverBothAtRisk) {
   ASSERT_EQ(flash_load(&store.flash, SYSCONF_MODE_DEFAULT, &image, &cluster), 0);
   image_set(&image, "config", bytes_of("text"));
   std::vector<uint8_t> before = store.nor->bytes;
-  EXPECT_EQ(flash_save(&store.flash, SYSCONF_MODE_DEFAULT, &image, &cluster), FLASH_ERR_CLUSTER);
+  for (sysconf_mode mode : {SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP})
+    EXPECT_EQ(flash_save(&store.flash, mode, &image, &cluster), FLASH_ERR_SHARED) << mode;
   EXPECT_EQ(store.nor->bytes, before);
+}
+
+TEST(SysconfStore, GoodClusterIsNotRewrittenWhenItsTwinCannotBeRepaired) {
+  // Two generations in one erase block (written where each cluster had a
+  // block of its own), then cluster 0's finish header is damaged: repairing
+  // it would erase the block, and so would rewriting cluster 1, the only
+  // good copy. Neither happens.
+  nor_store written(8192, 4096);
+  flash_recover(&written.flash);
+  save_sector(&written.flash, SYSCONF_MODE_DEFAULT, "config", "kept");
+  nor_store store(8192, 8192);
+  store.nor->bytes = written.nor->bytes;
+  store.nor->bytes[SYSCONF_HEADER_SIZE] ^= 0xFF;  // cluster 0: start header, then finish
+  std::vector<uint8_t> before = store.nor->bytes;
+  flash_recover(&store.flash);
+  EXPECT_EQ(store.nor->bytes, before);
+  EXPECT_EQ(store.nor->erases, 0u);
+  EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "config=kept;");
 }
 
 TEST(SysconfStore, ImageLargerThanTheClusterIsNotWritten) {
