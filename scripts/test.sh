@@ -9,5 +9,8 @@ root=$PWD
 scripts/setup.sh
 scripts/build.sh build-asan -DTVX_SANITIZE=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 scripts/build.sh build-fuzz -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz"
+# The aarch64 tree is only configured here; its test in the main tree builds
+# and runs what it needs.
+cmake -S . -B build-aarch64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DTVX_BUILD_BENCHMARKS=OFF >/dev/null
+scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz" -DTVX_CROSS_BUILD_DIR="$root/build-aarch64"
 ctest --test-dir build -j2 --output-on-failure --no-label-summary "$@"
