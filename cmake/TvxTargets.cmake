@@ -38,8 +38,8 @@ endfunction()
 # Unit tests carry the label "unit" and also run in the sanitizer build.
 # LABELS holds the test label ("unit" when none is given, "e2e", ...) and
 # optionally the mark "no-emulator", which is not a test label.
-# Every program is a dependency of the target "<label>_tests", so that a tree
-# builds only the tests it runs ("cmake --build build --target unit_tests",
+# Every program is a dependency of the target "tvx_<label>_tests", so that a tree
+# builds only the tests it runs ("cmake --build build --target tvx_unit_tests",
 # then "ctest -L unit").
 # Programs marked "no-emulator" need kernel interfaces of a real machine that
 # a user-mode emulator (qemu-aarch64) does not give them; a cross tree builds
@@ -65,10 +65,10 @@ function(tvx_unit_test name)
     return()
   endif()
   foreach(label ${labels})
-    if(NOT TARGET ${label}_tests)
-      add_custom_target(${label}_tests)
+    if(NOT TARGET tvx_${label}_tests)
+      add_custom_target(tvx_${label}_tests)
     endif()
-    add_dependencies(${label}_tests ${name})
+    add_dependencies(tvx_${label}_tests ${name})
   endforeach()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
