@@ -36,6 +36,14 @@ endfunction()
 # tvx_unit_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # A GoogleTest program; each test case becomes one ctest test.
 # Unit tests carry the label "unit" and also run in the sanitizer build.
+# LABELS holds the test label ("unit" when none is given, "e2e", ...) and
+# optionally the mark "no-emulator", which is not a test label.
+# Every program is a dependency of the target "tvx_<label>_tests", so that a tree
+# builds only the tests it runs ("cmake --build build --target tvx_unit_tests",
+# then "ctest -L unit").
+# Programs marked "no-emulator" need kernel interfaces of a real machine that
+# a user-mode emulator (qemu-aarch64) does not give them; a cross tree builds
+# them only on request and does not list them as tests.
 function(tvx_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT TVX_BUILD_TESTS OR TVX_FUZZ)
@@ -46,18 +54,26 @@ function(tvx_unit_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  # The sanitizer tree runs the unit tests only and builds only them.
-  if("unit" IN_LIST ARG_LABELS)
-    if(NOT TARGET tvx_unit_tests)
-      add_custom_target(tvx_unit_tests)
-    endif()
-    add_dependencies(tvx_unit_tests ${name})
-  endif()
   tvx_apply_flags(${name})
+  # The mark stays out of the test's labels: gtest_discover_tests passes a
+  # property's value on as separate words, so a second label would break
+  # the properties that follow it.
+  set(labels ${ARG_LABELS})
+  list(REMOVE_ITEM labels no-emulator)
+  if(CMAKE_CROSSCOMPILING AND "no-emulator" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
+  foreach(label ${labels})
+    if(NOT TARGET tvx_${label}_tests)
+      add_custom_target(tvx_${label}_tests)
+    endif()
+    add_dependencies(tvx_${label}_tests ${name})
+  endforeach()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+    PROPERTIES LABELS "${labels}" TIMEOUT 600
     ENVIRONMENT "TVX_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "TVX_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -9,6 +9,13 @@ root=$PWD
 scripts/setup.sh
 scripts/build.sh build-asan --target tvx_unit_tests -DTVX_SANITIZE=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 scripts/build.sh build-fuzz --target tvx_fuzz_targets -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz"
+# The aarch64 tree is only configured here; its test in the main tree builds
+# and runs what it needs.
+cmake -S . -B build-aarch64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DTVX_BUILD_BENCHMARKS=OFF >/dev/null
+scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz" -DTVX_CROSS_BUILD_DIR="$root/build-aarch64"
 # Prints how many tests ran and were skipped; as root a skip fails the run.
-scripts/ctest-run.sh --test-dir build -j2 --output-on-failure --no-label-summary "$@"
+status=0
+scripts/ctest-run.sh --test-dir build -j2 --output-on-failure --no-label-summary "$@" || status=$?
+# What the fault-injection proofs found: cut or fault points tried, and those that lost data.
+grep -hE '^(power cut:|Fault points tried:)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
+exit "$status"

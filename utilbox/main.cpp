@@ -17,11 +17,9 @@ struct applet {
 };
 
 constexpr applet APPLETS[] = {
-    {"logctl", logctl_main},     {"watchirq", watchirq_main},   {"bwmonitor", bwmonitor_main},
-    {"cpustat", cpustat_main},   {"lldp-send", lldp_send_main}, {"mndp-send", mndp_send_main},
-    {"cdp-send", cdp_send_main}, {"lldp-server", lldp_server_main}, {"eeprom", eeprom_main},
-    {"stats", stats_main},       {"init", init_main},           {"launchd", launchd_main},
-    {"evfeed", evfeed_main},     {"sysconf", sysconf_main},     {"update", update_main},
+#define UTILBOX_APPLET(name, entry) {name, entry},
+#include "applets.def"
+#undef UTILBOX_APPLET
 };
 constexpr size_t APPLET_COUNT = sizeof(APPLETS) / sizeof(APPLETS[0]);
 constexpr size_t NAMES_PER_LINE = 4;

@@ -137,8 +137,11 @@ bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
   TVX_LOG_INFO("Device \"%s\" is selected", a_device.displayName().c_str());
   TVX_LOG_INFO("Device flash size: %d [Kb]", static_cast<int>(sizeKb));
   std::string where;
-  if (!a_device.netName().empty()) where += "Net: " + a_device.netName();
-  if (!a_device.ttyPath().empty()) where += (where.empty() ? "" : " ") + ("Dev: " + a_device.ttyPath());
+  if (!a_device.netName().empty()) where.append("Net: ").append(a_device.netName());
+  if (!a_device.ttyPath().empty()) {
+    if (!where.empty()) where += ' ';
+    where.append("Dev: ").append(a_device.ttyPath());
+  }
   m_out << m_library.agentName() << " " << where << "\n"
         << "Flash Size: " << sizeKb << " [Kb]" << std::endl;
   m_device = a_device;

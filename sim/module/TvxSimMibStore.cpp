@@ -28,7 +28,8 @@ std::optional<std::string> TvxSimMibStore::key(const std::string &a_address) {
       if (!isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
     std::ostringstream id;
     id << std::hex << std::stoul(part, nullptr, 16);
-    result += (parts++ ? "-" : "") + id.str();
+    if (parts++ != 0) result += '-';
+    result += id.str();
   }
   if (parts != 4 || a_address.back() == '-') return std::nullopt;
   return result;

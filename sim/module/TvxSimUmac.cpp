@@ -24,14 +24,24 @@ std::string TvxSimUmac::errorAnswer(const std::string &a_code) const {
 }
 
 std::string TvxSimUmac::dump(const uint8_t *a_bytes, size_t a_count) {
-  return TVX_GOOD + tvxsim::hexGroups(a_bytes, a_count) + TVX_GOOD;
+  const std::string groups = tvxsim::hexGroups(a_bytes, a_count);
+  return TVX_GOOD + groups + TVX_GOOD;
 }
 
 bool TvxSimUmac::execute(const std::string &a_command, std::string &a_answer) {
   auto words = tvxsim::tokens(a_command);
   const std::string first = words.empty() ? "" : words[0];
   if (words.empty()) {
+    // GCC 12 at -O3 reports a bogus overlap (-Wrestrict) in std::string's
+    // assignment of a short literal (GCC bug 105329); nothing overlaps here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     a_answer = TVX_GOOD;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   } else if (first == "reset" && words.size() == 1) {
     m_mibs.reset();
     return false;

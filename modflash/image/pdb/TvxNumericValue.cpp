@@ -23,15 +23,14 @@ std::string TvxNumericValue::toText() const {
       snprintf(digits, sizeof digits, "-0x%lX", static_cast<ulong>(magnitude));
       return digits;
     }
-    snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
-    return digits[0] == '-' ? std::string(digits) : "-" + std::string(digits);
+    // A minus written before a value that is not negative ("-0") stays.
+    snprintf(digits, sizeof digits, value < 0 ? "%ld" : "-%ld", static_cast<long>(value));
+    return digits;
   }
-  std::string text = m_sign == TVX_SIGN_PLUS ? "+" : "";
-  if (m_radix == 16)
-    snprintf(digits, sizeof digits, "0x%lX", static_cast<ulong>(m_word));
-  else
-    snprintf(digits, sizeof digits, "%lu", static_cast<ulong>(m_word));
-  return text + digits;
+  const char *sign = m_sign == TVX_SIGN_PLUS ? "+" : "";
+  snprintf(digits, sizeof digits, m_radix == 16 ? "%s0x%lX" : "%s%lu", sign,
+           static_cast<ulong>(m_word));
+  return digits;
 }
 
 bool TvxNumericValue::encode(uint32_t a_width) {

@@ -32,8 +32,14 @@ std::string garbage(size_t length, unsigned seed) {
 
 const std::string PAD(200, 'p');
 
+// The data of "flow" event i: its number, or the number and a long text.
+std::string flow_data(int i, bool padded) {
+  const std::string number = std::to_string(i);
+  return padded ? "[" + number + ",\"" + PAD + "\"]" : number;
+}
+
 std::string flow_request(int i, bool padded) {
-  std::string data = padded ? "[" + std::to_string(i) + ",\"" + PAD + "\"]" : std::to_string(i);
+  const std::string data = flow_data(i, padded);
   return "{\"event\":{\"name\":\"flow\",\"data\":" + data + "}}";
 }
 
@@ -45,10 +51,8 @@ bool read_flow(feed_client *client, int count, std::string *why, bool padded = f
       *why = "event " + std::to_string(i) + " never arrived";
       return false;
     }
-    std::string expected = "{\"name\":\"flow\",\"data\":" +
-                           (padded ? "[" + std::to_string(i) + ",\"" + PAD + "\"]"
-                                   : std::to_string(i)) +
-                           "}";
+    const std::string data = flow_data(i, padded);
+    const std::string expected = "{\"name\":\"flow\",\"data\":" + data + "}";
     if (message != expected) {
       *why = "got " + message + " for " + expected;
       return false;

@@ -94,7 +94,8 @@ class LoggingFilesTest : public testing::Test {
     std::string root_home = ":/root:";
     size_t at = passwd.find(root_home);
     ASSERT_NE(at, std::string::npos) << "root's home in /etc/passwd";
-    passwd.replace(at, root_home.size(), ":" + m_dir.file("pwhome") + ":");
+    const std::string home = m_dir.file("pwhome");
+    passwd.replace(at, root_home.size(), ":" + home + ":");
     ASSERT_EQ(getuid(), 0u) << "the files test runs as root";
     m_dir.write("etc/passwd", passwd);
     m_dir.write("cwd/.keep", "");

@@ -252,9 +252,13 @@ TEST(LoggingCmdline, WordSplitting) {
     std::vector<std::string> words;
   };
   std::string seventeen;
-  for (int i = 0; i < 17; i++) seventeen += "w" + std::to_string(i) + std::string(1, '\0');
   std::vector<std::string> sixteen;
-  for (int i = 0; i < 16; i++) sixteen.push_back("w" + std::to_string(i));
+  for (int i = 0; i < 17; i++) {
+    std::string word("w");
+    word += std::to_string(i);
+    seventeen.append(word).push_back('\0');
+    if (i < 16) sixteen.push_back(word);
+  }
   const split_case cases[] = {
       {std::string("utilbox\0stats\0", 14), {"utilbox", "stats"}},
       {std::string("utilbox\0sta", 11), {"utilbox"}},
