@@ -25,6 +25,14 @@ struct ubi_block {
 };
 using volume_blocks = std::map<uint32_t, ubi_block>;  // by logical number
 
+// A volume of the volume table.
+struct ubi_record {
+  uint32_t id;
+  uint32_t reserved;  // eraseblocks
+  bool operator!=(const ubi_record &other) const { return id != other.id || reserved != other.reserved; }
+};
+using volume_table = std::map<std::string, ubi_record>;  // by name
+
 bool header_crc_ok(const uint8_t *header) { return ubi_crc32(header, CRC_AT) == be32(header + CRC_AT); }
 
 bool all_erased(const uint8_t *data, size_t length) {
@@ -110,7 +118,7 @@ bool block_span(const uint8_t *peb, size_t peb_size, size_t data_at, const uint8
 }
 
 // The volume table in one block of the layout volume: every record's CRC.
-bool read_table(const ubi_span &block, std::map<std::string, uint32_t> *ids) {
+bool read_table(const ubi_span &block, volume_table *ids) {
   size_t count = std::min(MAX_RECORDS, block.length / RECORD_SIZE);
   for (size_t i = 0; i < count; i++) {
     const uint8_t *record = block.data + i * RECORD_SIZE;
@@ -123,10 +131,11 @@ bool read_table(const ubi_span &block, std::map<std::string, uint32_t> *ids) {
       update_error("invalid record\n");
       return false;
     }
-    if (be32(record) == 0) continue;  // an unused id
+    ubi_record volume = {uint32_t(i), be32(record)};
+    if (volume.reserved == 0) continue;  // an unused id
     std::string name(reinterpret_cast<const char *>(record + RECORD_NAME_AT), name_length);
-    auto [at, fresh] = ids->emplace(name, uint32_t(i));
-    if (!fresh && at->second != i) {
+    auto [at, fresh] = ids->emplace(name, volume);
+    if (!fresh && at->second != volume) {
       update_error("invalid record\n");
       return false;
     }
@@ -144,19 +153,19 @@ bool volume_spans(const volume_blocks &blocks, std::vector<ubi_span> *out) {
   return true;
 }
 
-bool find_volume(const std::map<std::string, uint32_t> &ids, const std::map<uint32_t, volume_blocks> &volumes,
+bool find_volume(const volume_table &ids, const std::map<uint32_t, volume_blocks> &volumes,
                  const char *name, std::vector<ubi_span> *out) {
   auto id = ids.find(name);
   if (id == ids.end()) {
     update_error("unknown %s volume id\n", name);
     return false;
   }
-  auto blocks = volumes.find(id->second);
+  auto blocks = volumes.find(id->second.id);
   if (blocks == volumes.end() || blocks->second.empty()) {
     update_error("unknown %s volume size\n", name);
     return false;
   }
-  if (!volume_spans(blocks->second, out)) {
+  if (blocks->second.size() > id->second.reserved || !volume_spans(blocks->second, out)) {
     update_error("invalid ubi layout\n");
     return false;
   }
@@ -317,7 +326,7 @@ bool ubi_read(const uint8_t *data, size_t length, ubi_image *out) {
   size_t peb_size = length >= HEADER_SIZE ? find_peb_size(data, length) : 0;
   if (peb_size == 0) return false;
   std::map<uint32_t, volume_blocks> volumes;
-  std::map<std::string, uint32_t> ids;
+  volume_table ids;
   bool have_table = false;
   for (size_t at = 0; at < length; at += peb_size) {
     const uint8_t *peb = data + at;

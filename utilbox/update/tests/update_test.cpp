@@ -282,6 +282,89 @@ TEST_F(UpdateFormats, TargzRefusals) {
   EXPECT_THAT(verify_errors(cut), ::testing::HasSubstr("failed to decompress"));
 }
 
+// UBI images edited in place, each header's CRC made right again, so that
+// the layout rules themselves are what refuses them.
+struct ubi_editor {
+  std::vector<uint8_t> bytes;
+  static constexpr size_t PEB = 16384;
+  uint8_t *peb(size_t index) { return bytes.data() + index * PEB; }
+  uint8_t *vid(size_t index) { return peb(index) + be32(peb(index) + 16); }
+  uint8_t *data(size_t index) { return peb(index) + be32(peb(index) + 20); }
+  static void put32(uint8_t *at, uint32_t value) {
+    for (int i = 0; i < 4; i++) at[i] = uint8_t(value >> (24 - 8 * i));
+  }
+  void seal_vid(size_t index) { put32(vid(index) + 60, ubi_crc32(vid(index), 60)); }
+  // The first block of `volume` with logical number `lnum`.
+  size_t find(uint32_t volume, uint32_t lnum) {
+    for (size_t i = 0; i * PEB < bytes.size(); i++)
+      if (be32(vid(i) + 8) == volume && be32(vid(i) + 12) == lnum) return i;
+    ADD_FAILURE() << "no block " << volume << "/" << lnum;
+    return 0;
+  }
+  // Changes record `id` of the volume table in both layout blocks.
+  void edit_record(uint32_t id, const std::function<void(uint8_t *)> &edit) {
+    for (uint32_t lnum : {0u, 1u}) {
+      uint8_t *record = data(find(UBI_LAYOUT_VOLUME_ID, lnum)) + id * 172;
+      edit(record);
+      put32(record + 168, ubi_crc32(record, 168));
+    }
+  }
+};
+
+TEST_F(UpdateFormats, UbiLayoutRefusals) {
+  struct ubi_case {
+    const char *what;
+    std::function<void(ubi_editor *)> edit;
+    const char *error;  // nullptr: still valid
+  } cases[] = {
+      {"cut inside a block", [](ubi_editor *u) { u->bytes.resize(u->bytes.size() - 100); }, "invalid range: "},
+      {"rootfs block 1 renumbered 2",
+       [](ubi_editor *u) {
+         size_t at = u->find(1, 1);
+         ubi_editor::put32(u->vid(at) + 12, 2);
+         u->seal_vid(at);
+       },
+       "invalid ubi layout\n"},
+      {"rootfs reserves fewer blocks than it has",
+       [](ubi_editor *u) { u->edit_record(1, [](uint8_t *r) { ubi_editor::put32(r, 1); }); },
+       "invalid ubi layout\n"},
+      {"kernel volume renamed", [](ubi_editor *u) { u->edit_record(0, [](uint8_t *r) { r[16 + 5] = 'x'; }); },
+       "unknown kernel volume id\n"},
+      {"a newer copy of rootfs block 0 with other data",
+       [](ubi_editor *u) {
+         size_t at = u->find(1, 0);
+         std::vector<uint8_t> copy(u->peb(at), u->peb(at) + ubi_editor::PEB);
+         u->bytes.insert(u->bytes.end(), copy.begin(), copy.end());
+         size_t last = u->bytes.size() / ubi_editor::PEB - 1;
+         ubi_editor::put32(u->vid(last) + 44, be32(u->vid(last) + 44) + 100);
+         u->seal_vid(last);
+         u->data(last)[200] ^= 1;
+       },
+       "rootfs sha1 mismatch\n"},
+      {"an older copy of rootfs block 0 with other data",
+       [](ubi_editor *u) {
+         size_t at = u->find(1, 0);
+         ubi_editor::put32(u->vid(at) + 44, 1000);
+         u->seal_vid(at);
+         std::vector<uint8_t> copy(u->peb(at), u->peb(at) + ubi_editor::PEB);
+         u->bytes.insert(u->bytes.end(), copy.begin(), copy.end());
+         size_t last = u->bytes.size() / ubi_editor::PEB - 1;
+         ubi_editor::put32(u->vid(last) + 44, 500);
+         u->seal_vid(last);
+         u->data(last)[200] ^= 1;
+       },
+       nullptr},
+  };
+  for (const ubi_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ubi_editor editor{bytes_of("ubi-fit")};
+    c.edit(&editor);
+    std::string errors = verify_errors(editor.bytes);
+    if (c.error) EXPECT_THAT(errors, ::testing::HasSubstr(c.error));
+    else EXPECT_THAT(errors, ::testing::HasSubstr("VALID"));
+  }
+}
+
 // Flips every bit of `ranges` (and a sample of `payload` bits) one at a time
 // and verifies each result. A flip is refused when the file is no longer
 // recognised as valid. A flip that is accepted must leave everything the
