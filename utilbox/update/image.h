@@ -64,7 +64,7 @@ enum image_compression : int {
   COMPRESSION_NONE = 0,
   COMPRESSION_GZIP = 1,
   COMPRESSION_BZIP2 = 2,
-  COMPRESSION_LMZA = 3,
+  COMPRESSION_LZMA = 3,
   COMPRESSION_LZO = 4,
 };
 
