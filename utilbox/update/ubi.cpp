@@ -184,7 +184,11 @@ bool volume_sha1(const std::vector<ubi_span> &blocks, size_t length, uint8_t *ou
     }
     length -= piece;
   }
-  return length == 0 && sha1_finish(stream, out);
+  if (length != 0) {  // the volume is shorter than the length asked for
+    sha1_free(stream);
+    return false;
+  }
+  return sha1_finish(stream, out);
 }
 
 size_t volume_length(const std::vector<ubi_span> &blocks) {
