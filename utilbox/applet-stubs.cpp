@@ -15,4 +15,3 @@ int not_built(const char *name) {
   int entry(int, char **) { return not_built(name); }
 
 APPLET_NOT_BUILT("stats", stats_main)
-APPLET_NOT_BUILT("update", update_main)

@@ -1,0 +1,60 @@
+#include "check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "update-log.h"
+
+namespace {
+
+bool read_board(const char *path, std::string *out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t text[REVISION_MAX];
+  ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  if (got < 0) return false;
+  size_t length = 0;
+  while (length < size_t(got) && text[length] >= 32 && text[length] <= 126) length++;
+  out->assign(reinterpret_cast<const char *>(text), length);
+  return true;
+}
+
+bool type_known(int type) {
+  return type == IMAGE_TYPE_KERNEL || type == IMAGE_TYPE_MULTI || type == IMAGE_TYPE_FILESYSTEM;
+}
+
+}  // namespace
+
+// An empty revision would be found in every candidate: it identifies nothing.
+bool update_running_revision(const char *const *boards, std::string *out) {
+  if (read_board(boards[0], out) && !out->empty()) return true;
+  update_debug("file_read(): '%s' : failed, trying legacy\n", boards[0]);
+  if (read_board(boards[1], out) && !out->empty()) return true;
+  update_error("failed to identify running revision\n");
+  return false;
+}
+
+int update_check_image(const image_file &file, const format_handler *handler, const char *const *boards) {
+  if (handler->verify(file) != 0) {
+    update_error("failed to verify\n");
+    return CHECK_INVALID;
+  }
+  int type = handler->type(file);
+  if (!type_known(type)) {
+    update_error("unknown image type: %d\n", type);
+    return CHECK_INVALID;
+  }
+  std::string running, candidate;
+  if (!update_running_revision(boards, &running)) return CHECK_MISMATCH;
+  if (!handler->revision(file, &candidate)) {
+    update_error("failed to extract revision\n");
+    return CHECK_MISMATCH;
+  }
+  if (candidate.find(running) == std::string::npos) {
+    update_error("revision mismatch: running: '%s', candidate: '%s'\n", running.c_str(), candidate.c_str());
+    return CHECK_MISMATCH;
+  }
+  update_debug("valid, type: '%s', rev: '%s'\n", update_image_type_name(type), candidate.c_str());
+  return type;
+}

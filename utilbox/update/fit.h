@@ -1,0 +1,52 @@
+// U-Boot FIT images and FIT images with a squashfs root appended.
+//
+// A FIT is a flattened device tree (big-endian header: magic 0xD00DFEED,
+// total size in word 1). Its root carries "description" (the revision) and
+// "timestamp", and "/images" holds one node per sub-image with a "data"
+// property, an optional "compression" ("none", "gzip", "bzip2", "lzma",
+// "lzo") and child nodes "hash*" with "algo" ("crc32", "sha1", "sha256") and
+// "value" (the digest of the data; CRC-32 as 4 big-endian bytes).
+//
+// A fit-squashfs file continues after the tree's total size with a squashfs
+// file system ("hsqs"; its 64-bit little-endian bytes-used count at offset
+// 40). The
+// FIT's "info" sub-image ties both together: more than 151 bytes, starting
+// with the big-endian word 0xFEEDFACE, the revision text from byte 4, and the
+// SHA-1 of the squashfs (its bytes-used count of bytes) at byte 132.
+#pragma once
+
+#include "image.h"
+
+inline constexpr uint32_t INFO_MAGIC = 0xFEEDFACE;
+inline constexpr size_t INFO_REVISION_AT = 4;
+inline constexpr size_t INFO_SHA1_AT = 132;
+inline constexpr size_t INFO_MIN_SIZE = 152;
+inline constexpr size_t SQUASHFS_SUPERBLOCK = 96;
+inline constexpr size_t SQUASHFS_BYTES_USED_AT = 40;
+
+// A complete, well-formed device tree lies at the start of the bytes (its
+// header is sound, it fits in `length` and its structure checks out).
+bool fit_is_tree(const uint8_t *data, size_t length);
+// The bytes start with a sound device tree header (the tree itself may run
+// past `length`); `total` receives its total size.
+bool fit_has_header(const uint8_t *data, size_t length, size_t *total);
+// The squashfs magic at `offset`, with a whole superblock after it.
+bool fit_has_squashfs(const uint8_t *data, size_t length, size_t offset);
+// The bytes-used count of the squashfs superblock at `superblock`.
+uint64_t fit_squashfs_used(const uint8_t *superblock);
+
+// Verifies a FIT held in `length` bytes: the tree, its required properties
+// and every hash of every sub-image. 0 when valid; failures are logged.
+int fit_verify_tree(const uint8_t *data, size_t length);
+
+// The data of "/images/<name>" and its compression code. False when the
+// sub-image or its data is missing or its compression is unknown.
+bool fit_subimage(const uint8_t *tree, const char *name, image_data *out);
+
+// The digest named by an "algo" text over `length` bytes compared with a
+// stored value; logs "hash mismatch" or "failed to calc hash".
+bool fit_hash_matches(const char *algo, const uint8_t *data, size_t length, const void *value,
+                      int value_length);
+
+extern const format_handler FIT_HANDLER;
+extern const format_handler FIT_SQUASHFS_HANDLER;

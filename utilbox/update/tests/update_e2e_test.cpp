@@ -1,0 +1,126 @@
+// The built `update -i` and `update -c` on files made by the real tools. The
+// board file "/etc/board" is set in a private mount namespace.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "fixtures.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+std::string utilbox() { return build_dir() + "/utilbox/utilbox"; }
+
+child_result update(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {"update"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(utilbox(), argv);
+}
+
+// `update` with "/etc/board" holding `board` (printf format).
+child_result update_on_board(const std::string &board, const std::string &args) {
+  std::string script = "mount -t tmpfs none /etc && printf '" + board + "' > /etc/board && exec '" + utilbox() +
+                       "' update " + args;
+  return run_program("/usr/bin/unshare", {"unshare", "-m", "sh", "-c", script});
+}
+
+class UpdateE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new temp_dir;
+    fixture_kernel(dir->path(), 3000);
+    fixture_squashfs(dir->path(), 20000);
+  }
+  static temp_dir *dir;
+};
+temp_dir *UpdateE2e::dir = nullptr;
+
+TEST_F(UpdateE2e, InfoOfEachFormat) {
+  const std::string &d = dir->path();
+  struct info_case {
+    std::string path;
+    const char *text;
+  } cases[] = {
+      {fixture_legacy(d, FIXTURE_REVISION), "revision=Tandorix25_32M-RevA\nformat=legacy/raw\ntype=kernel\n"},
+      {fixture_fit(d, FIXTURE_REVISION, "crc32 sha256", true), "revision=Tandorix25_32M-RevA\nformat=fit/raw\ntype=multi\n"},
+      {fixture_fit_squashfs(d, FIXTURE_REVISION), "revision=Tandorix25_32M-RevA\nformat=fit-squashfs/raw\ntype=multi\n"},
+      {fixture_tar(d, FIXTURE_REVISION, true), "revision=Tandorix25_32M-RevA\nformat=tar/fit\ntype=multi\n"},
+      {fixture_targz(d, FIXTURE_PRODUCT), "revision=Tandorix25_32M\nformat=targz/raw\ntype=multi\n"},
+      {fixture_cvimg(d, FIXTURE_REVISION), "revision=Tandorix25_32M-RevA\nformat=cvimg/raw\ntype=multi\n"},
+      {fixture_ubi(d, FIXTURE_REVISION, false), "revision=Tandorix25_32M-RevA\nformat=ubi/legacy\ntype=multi\n"},
+  };
+  for (const info_case &c : cases) {
+    child_result run = update({"-i", c.path});
+    EXPECT_TRUE(run.exited(0)) << c.path << run.err;
+    EXPECT_EQ(run.err, c.text);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(UpdateE2e, InfoFailures) {
+  std::string broken = dir->file("broken.img");
+  std::vector<uint8_t> bytes = fixture_read(fixture_legacy(dir->path(), FIXTURE_REVISION));
+  bytes[100] ^= 1;
+  fixture_write(broken, bytes);
+  child_result run = update({"-i", broken});
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("failed to extract firmware info\n"));
+  run = update({"-v", "-i", broken});
+  EXPECT_THAT(run.err, HasSubstr("\x1b[0;31merror:\x1b[0m payload corrupted\n"));
+  EXPECT_THAT(run.err, HasSubstr("\x1b[0;31merror:\x1b[0m failed to verify\n"));
+  EXPECT_THAT(run.out, HasSubstr("\x1b[1;36mdebug:\x1b[0m file format: 'legacy'\n"));
+
+  fixture_write(dir->file("short.img"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 499));
+  run = update({"-i", dir->file("short.img")});
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("unsupported file format (use legacy/fit/ubi/cvimg/tar)\n"));
+  run = update({"-c", dir->file("absent.img")});
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("open(): '" + dir->file("absent.img") + "': No such file or directory (2)\n"));
+}
+
+TEST_F(UpdateE2e, CheckVerdictsAndStatuses) {
+  std::string fit = fixture_fit(dir->path(), FIXTURE_REVISION, "sha1", false);
+  std::string broken = dir->file("broken.itb");
+  std::vector<uint8_t> bytes = fixture_read(fit);
+  bytes[bytes.size() / 2] ^= 0x10;
+  fixture_write(broken, bytes);
+  struct check_case {
+    const char *board;
+    std::string args;
+    const char *out;
+    int status;
+  } cases[] = {
+      {"RevA\\n", "-c " + fit, "valid\n", 0},
+      {"Reva\\n", "-c " + fit, "incompatible\n", 2},
+      {"Reva\\n", "-c -f " + fit, "valid\n", 0},
+      {"RevA\\n", "-c " + broken, "invalid\n", 1},
+      {"RevA\\n", "-c -f " + broken, "invalid\n", 1},
+  };
+  for (const check_case &c : cases) {
+    child_result run = update_on_board(c.board, c.args);
+    EXPECT_TRUE(run.exited(c.status)) << c.args << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args;
+  }
+}
+
+TEST_F(UpdateE2e, UsageAndTheWritingThatIsNotBuilt) {
+  child_result run = update({"-h"});
+  EXPECT_TRUE(run.exited(0));
+  EXPECT_THAT(run.err, HasSubstr("usage: update [-hcifvu] [file]\n"));
+  EXPECT_THAT(run.err, HasSubstr("  -w, --writeonly"));
+  run = update({"-x"});
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("invalid option -- 'x'\n"));
+  EXPECT_THAT(run.err, HasSubstr("usage: update"));
+  std::string legacy = fixture_legacy(dir->path(), FIXTURE_REVISION);
+  run = update_on_board("RevA", legacy);
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("nothing was written"));
+  run = update_on_board("RevB", legacy);
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("incompatible platform or revision\n"));
+}
+
+}  // namespace

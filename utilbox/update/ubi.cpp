@@ -1,0 +1,369 @@
+#include "ubi.h"
+
+#include <libfdt.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+
+#include "digest.h"
+#include "fit.h"
+#include "legacy.h"
+#include "update-log.h"
+
+namespace {
+
+constexpr uint32_t EC_MAGIC = 0x55424923, VID_MAGIC = 0x55424921;
+constexpr size_t HEADER_SIZE = 64, CRC_AT = 60;
+constexpr size_t RECORD_SIZE = 172, RECORD_CRC_AT = 168, RECORD_NAME_AT = 16, RECORD_NAME_SIZE = 128;
+constexpr size_t MAX_RECORDS = 128;
+constexpr uint8_t VOLUME_STATIC = 2;
+
+struct ubi_block {
+  uint64_t sqnum;
+  ubi_span span;
+};
+using volume_blocks = std::map<uint32_t, ubi_block>;  // by logical number
+
+// A volume of the volume table.
+struct ubi_record {
+  uint32_t id;
+  uint32_t reserved;  // eraseblocks
+  bool operator!=(const ubi_record &other) const { return id != other.id || reserved != other.reserved; }
+};
+using volume_table = std::map<std::string, ubi_record>;  // by name
+
+bool header_crc_ok(const uint8_t *header) { return ubi_crc32(header, CRC_AT) == be32(header + CRC_AT); }
+
+bool all_erased(const uint8_t *data, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (data[i] != 0xFF) return false;
+  return true;
+}
+
+// The eraseblock size: the distance from the first erase-counter header to
+// the next magic on a 4-byte step.
+size_t find_peb_size(const uint8_t *data, size_t length) {
+  for (size_t at = 4; at + 4 <= length; at += 4) {
+    if (be32(data + at) != EC_MAGIC) continue;
+    update_debug("found ec at %u\n", unsigned(at));
+    if (length % at != 0 || at < 2 * HEADER_SIZE + RECORD_SIZE) {
+      update_error("invalid range: %d - %d\n", int(at), int(length));
+      return 0;
+    }
+    return at;
+  }
+  update_error("unknown peb size\n");
+  return 0;
+}
+
+bool check_ec(const uint8_t *peb, size_t peb_size, size_t *vid_at, size_t *data_at) {
+  if (be32(peb) != EC_MAGIC) {
+    update_error("invalid ec magic: %u\n", be32(peb));
+    return false;
+  }
+  if (peb[4] != 1) {
+    update_error("incompatible version: %u\n", peb[4]);
+    return false;
+  }
+  if (!header_crc_ok(peb)) {
+    update_error("crc mismatch\n");
+    return false;
+  }
+  *vid_at = be32(peb + 16);
+  *data_at = be32(peb + 20);
+  if (*vid_at < HEADER_SIZE || *vid_at > peb_size - HEADER_SIZE || *data_at < *vid_at + HEADER_SIZE ||
+      *data_at >= peb_size) {
+    update_error("invalid range: %d - %d\n", int(*vid_at), int(*data_at));
+    return false;
+  }
+  return true;
+}
+
+bool check_vid(const uint8_t *vid) {
+  if (be32(vid) != VID_MAGIC) {
+    update_error("invalid vid magic: %u\n", be32(vid));
+    return false;
+  }
+  if (vid[4] != 1) {
+    update_error("incompatible version: %u\n", vid[4]);
+    return false;
+  }
+  if (!header_crc_ok(vid)) {
+    update_error("crc mismatch\n");
+    return false;
+  }
+  return true;
+}
+
+// The data of one block: the data area less the padding; a static volume's
+// block holds `data size` bytes under their CRC.
+bool block_span(const uint8_t *peb, size_t peb_size, size_t data_at, const uint8_t *vid, ubi_span *out) {
+  uint32_t pad = be32(vid + 28);
+  if (pad > peb_size - data_at) {
+    update_error("invalid range: %d - %d\n", int(data_at), int(pad));
+    return false;
+  }
+  out->data = peb + data_at;
+  out->length = peb_size - data_at - pad;
+  if (vid[5] == VOLUME_STATIC) {
+    uint32_t size = be32(vid + 20);
+    if (size > out->length || ubi_crc32(out->data, size) != be32(vid + 32)) {
+      update_error("crc mismatch\n");
+      return false;
+    }
+    out->length = size;
+  }
+  return true;
+}
+
+// The volume table in one block of the layout volume: every record's CRC.
+bool read_table(const ubi_span &block, volume_table *ids) {
+  size_t count = std::min(MAX_RECORDS, block.length / RECORD_SIZE);
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t *record = block.data + i * RECORD_SIZE;
+    if (ubi_crc32(record, RECORD_CRC_AT) != be32(record + RECORD_CRC_AT)) {
+      update_error("record crc mismatch\n");
+      return false;
+    }
+    uint16_t name_length = be16(record + 14);
+    if (name_length >= RECORD_NAME_SIZE) {
+      update_error("invalid record\n");
+      return false;
+    }
+    ubi_record volume = {uint32_t(i), be32(record)};
+    if (volume.reserved == 0) continue;  // an unused id
+    std::string name(reinterpret_cast<const char *>(record + RECORD_NAME_AT), name_length);
+    auto [at, fresh] = ids->emplace(name, volume);
+    if (!fresh && at->second != volume) {
+      update_error("invalid record\n");
+      return false;
+    }
+  }
+  return count > 0;
+}
+
+// The blocks of a volume, logical numbers 0 to n-1 without a gap.
+bool volume_spans(const volume_blocks &blocks, std::vector<ubi_span> *out) {
+  uint32_t expected = 0;
+  for (const auto &[lnum, block] : blocks) {
+    if (lnum != expected++) return false;
+    out->push_back(block.span);
+  }
+  return true;
+}
+
+bool find_volume(const volume_table &ids, const std::map<uint32_t, volume_blocks> &volumes,
+                 const char *name, std::vector<ubi_span> *out) {
+  auto id = ids.find(name);
+  if (id == ids.end()) {
+    update_error("unknown %s volume id\n", name);
+    return false;
+  }
+  auto blocks = volumes.find(id->second.id);
+  if (blocks == volumes.end() || blocks->second.empty()) {
+    update_error("unknown %s volume size\n", name);
+    return false;
+  }
+  if (blocks->second.size() > id->second.reserved || !volume_spans(blocks->second, out)) {
+    update_error("invalid ubi layout\n");
+    return false;
+  }
+  return true;
+}
+
+// SHA-1 of the first `length` bytes of a volume, one block at a time.
+bool volume_sha1(const std::vector<ubi_span> &blocks, size_t length, uint8_t *out) {
+  sha1_stream *stream = sha1_begin();
+  if (!stream) return false;
+  for (const ubi_span &block : blocks) {
+    size_t piece = std::min(length, block.length);
+    if (!sha1_update(stream, block.data, piece)) {
+      sha1_free(stream);
+      return false;
+    }
+    length -= piece;
+  }
+  if (length != 0) {  // the volume is shorter than the length asked for
+    sha1_free(stream);
+    return false;
+  }
+  return sha1_finish(stream, out);
+}
+
+size_t volume_length(const std::vector<ubi_span> &blocks) {
+  size_t total = 0;
+  for (const ubi_span &block : blocks) total += block.length;
+  return total;
+}
+
+// The squashfs bytes-used count when the volume holds a squashfs, else the
+// whole volume.
+size_t rootfs_hashed_length(const std::vector<ubi_span> &blocks) {
+  size_t total = volume_length(blocks);
+  const ubi_span &first = blocks.front();
+  if (first.length < SQUASHFS_SUPERBLOCK || std::memcmp(first.data, "hsqs", 4) != 0) return total;
+  uint64_t used = fit_squashfs_used(first.data);
+  return used <= total ? size_t(used) : total + 1;  // past the end: the hash fails
+}
+
+// "<node>/data" checked against "<node>/hash@2/value" (SHA-1).
+const uint8_t *fit_node_data(const uint8_t *tree, const char *node, int *length, const char *mismatch) {
+  int offset = fdt_path_offset(tree, node);
+  const uint8_t *data = offset < 0 ? nullptr : static_cast<const uint8_t *>(fdt_getprop(tree, offset, "data", length));
+  int hash = offset < 0 ? offset : fdt_subnode_offset(tree, offset, "hash@2");
+  int value_length = 0;
+  const void *value = hash < 0 ? nullptr : fdt_getprop(tree, hash, "value", &value_length);
+  if (!data || !value || !fit_hash_matches("sha1", data, size_t(*length), value, value_length)) {
+    update_error("%s", mismatch);
+    return nullptr;
+  }
+  return data;
+}
+
+bool kernel_tree(const std::vector<uint8_t> &kernel) {
+  size_t total = 0;
+  if (!fit_has_header(kernel.data(), kernel.size(), &total)) {
+    update_error("no fdt header\n");
+    return false;
+  }
+  if (!fit_is_tree(kernel.data(), kernel.size())) {
+    update_error("invalid fit header\n");
+    return false;
+  }
+  if (fdt_size_dt_strings(kernel.data()) == 0) {
+    update_error("no fdt strings section\n");
+    return false;
+  }
+  return true;
+}
+
+// The info data of a FIT kernel volume, its hashes checked.
+const uint8_t *kernel_info(const std::vector<uint8_t> &kernel, int *length) {
+  if (!kernel_tree(kernel)) return nullptr;
+  int kernel_length = 0;
+  if (!fit_node_data(kernel.data(), "/kernel@1", &kernel_length, "fit kernel sha1 mismatch\n")) return nullptr;
+  const uint8_t *info = fit_node_data(kernel.data(), "/info@1", length, "fit info sha1 mismatch\n");
+  if (!info) return nullptr;
+  if (size_t(*length) < INFO_MIN_SIZE || be32(info) != INFO_MAGIC) {
+    update_error("invalid info magic: %u\n", *length >= 4 ? be32(info) : 0);
+    return nullptr;
+  }
+  return info;
+}
+
+bool verify_fit_kernel(const ubi_image &image, const std::vector<uint8_t> &kernel) {
+  int length = 0;
+  const uint8_t *info = kernel_info(kernel, &length);
+  if (!info) return false;
+  uint8_t digest[DIGEST_MAX];
+  if (!volume_sha1(image.rootfs, rootfs_hashed_length(image.rootfs), digest) ||
+      std::memcmp(digest, info + INFO_SHA1_AT, 20) != 0) {
+    update_error("rootfs sha1 mismatch\n");
+    return false;
+  }
+  return true;
+}
+
+bool verify_legacy_kernel(const std::vector<uint8_t> &kernel) {
+  switch (legacy_check(kernel.data(), kernel.size())) {
+    case LEGACY_VALID: return true;
+    case LEGACY_DATA_CORRUPT: update_error("legacy kernel crc mismatch\n"); return false;
+    default: update_error("legacy header crc mismatch\n"); return false;
+  }
+}
+
+bool read_kernel(const image_file &file, ubi_image *image, std::vector<uint8_t> *kernel) {
+  if (!ubi_read(file.data, file.length, image)) return false;
+  *kernel = ubi_volume_bytes(image->kernel);
+  return true;
+}
+
+int ubi_subformat(const image_file &file) {
+  ubi_image image;
+  std::vector<uint8_t> kernel;
+  if (!read_kernel(file, &image, &kernel)) return SUBFORMAT_INVALID;
+  if (fit_is_tree(kernel.data(), kernel.size())) return SUBFORMAT_FIT;
+  if (legacy_has_magic(kernel.data(), kernel.size())) return SUBFORMAT_LEGACY;
+  return SUBFORMAT_INVALID;
+}
+
+int ubi_verify(const image_file &file) {
+  ubi_image image;
+  std::vector<uint8_t> kernel;
+  if (!read_kernel(file, &image, &kernel)) return -1;
+  bool valid = legacy_has_magic(kernel.data(), kernel.size()) ? verify_legacy_kernel(kernel)
+                                                              : verify_fit_kernel(image, kernel);
+  return valid ? 0 : -1;
+}
+
+int ubi_type(const image_file &) { return IMAGE_TYPE_MULTI; }
+
+bool ubi_data(const image_file &file, int, image_data *out) {
+  out->data = file.data;
+  out->length = file.length;
+  return true;
+}
+
+bool ubi_revision(const image_file &file, std::string *out) {
+  ubi_image image;
+  std::vector<uint8_t> kernel;
+  if (!read_kernel(file, &image, &kernel)) return false;
+  if (legacy_has_magic(kernel.data(), kernel.size())) {
+    image_file legacy = {kernel.data(), kernel.size()};
+    return LEGACY_HANDLER.revision(legacy, out);
+  }
+  int length = 0;
+  const uint8_t *info = kernel_info(kernel, &length);
+  if (!info) return false;
+  *out = update_revision_text(info + INFO_REVISION_AT, size_t(length) - INFO_REVISION_AT);
+  return true;
+}
+
+}  // namespace
+
+uint32_t ubi_crc32(const uint8_t *data, size_t length) {
+  return ~uint32_t(crc32(0, data, uInt(length)));
+}
+
+bool ubi_read(const uint8_t *data, size_t length, ubi_image *out) {
+  size_t peb_size = length >= HEADER_SIZE ? find_peb_size(data, length) : 0;
+  if (peb_size == 0) return false;
+  std::map<uint32_t, volume_blocks> volumes;
+  volume_table ids;
+  bool have_table = false;
+  for (size_t at = 0; at < length; at += peb_size) {
+    const uint8_t *peb = data + at;
+    size_t vid_at = 0, data_at = 0;
+    if (!check_ec(peb, peb_size, &vid_at, &data_at)) return false;
+    const uint8_t *vid = peb + vid_at;
+    if (all_erased(vid, HEADER_SIZE)) continue;
+    ubi_span span;
+    if (!check_vid(vid) || !block_span(peb, peb_size, data_at, vid, &span)) return false;
+    uint32_t volume = be32(vid + 8), lnum = be32(vid + 12);
+    if (volume == UBI_LAYOUT_VOLUME_ID) {
+      update_debug("skipping not a vol-start at %u\n", unsigned(at));
+      if (!read_table(span, &ids)) return false;
+      have_table = true;
+      continue;
+    }
+    ubi_block block = {be64(vid + 40), span};
+    auto [slot, fresh] = volumes[volume].emplace(lnum, block);
+    if (!fresh && block.sqnum > slot->second.sqnum) slot->second = block;
+  }
+  if (!have_table) {
+    update_error("invalid ubi layout\n");
+    return false;
+  }
+  out->peb_size = peb_size;
+  return find_volume(ids, volumes, "kernel", &out->kernel) && find_volume(ids, volumes, "rootfs", &out->rootfs);
+}
+
+std::vector<uint8_t> ubi_volume_bytes(const std::vector<ubi_span> &blocks) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(volume_length(blocks));
+  for (const ubi_span &block : blocks) bytes.insert(bytes.end(), block.data, block.data + block.length);
+  return bytes;
+}
+
+const format_handler UBI_HANDLER = {FORMAT_UBI, ubi_subformat, ubi_verify, ubi_type, ubi_data, ubi_revision};
