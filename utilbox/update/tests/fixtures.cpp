@@ -3,7 +3,6 @@
 #include <openssl/sha.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,6 +72,10 @@ std::vector<uint8_t> fixture_read(const std::string &path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// mkimage stamps its images with the time; a fixed time makes two images of
+// the same content equal, however slowly the tests run.
+#define MKIMAGE "SOURCE_DATE_EPOCH=1700000000 mkimage "
+
 void fixture_run(const std::string &command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "fixture: failed: %s\n", command.c_str());
@@ -98,7 +101,7 @@ std::string fixture_squashfs(const std::string &dir, size_t content_length) {
 
 std::string fixture_legacy(const std::string &dir, const std::string &revision) {
   std::string path = dir + "/legacy.img";
-  fixture_run("mkimage -A arm64 -O linux -T kernel -C none -a 0x80000 -e 0x80000 -n '" + revision + "' -d '" +
+  fixture_run(MKIMAGE "-A arm64 -O linux -T kernel -C none -a 0x80000 -e 0x80000 -n '" + revision + "' -d '" +
               dir + "/kernel.bin' '" + path + "' >/dev/null");
   return path;
 }
@@ -126,7 +129,7 @@ std::string fixture_fit(const std::string &dir, const std::string &revision, con
   its += "  };\n  configurations {\n    default = \"conf-1\";\n    conf-1 { kernel = \"kernel\"; };\n  };\n};\n";
   write_text(dir + "/" + name + ".its", its);
   std::string path = dir + "/" + name;
-  fixture_run("mkimage -f '" + dir + "/" + name + ".its' '" + path + "' >/dev/null");
+  fixture_run(MKIMAGE "-f '" + dir + "/" + name + ".its' '" + path + "' >/dev/null");
   return path;
 }
 
@@ -151,7 +154,7 @@ std::string fixture_fit_squashfs(const std::string &dir, const std::string &revi
                     "      hash-1 { algo = \"sha1\"; };\n    };\n  };\n"
                     "  configurations {\n    default = \"conf-1\";\n    conf-1 { kernel = \"kernel\"; };\n  };\n};\n";
   write_text(dir + "/fs.its", its);
-  fixture_run("mkimage -f '" + dir + "/fs.its' '" + dir + "/fs.itb' >/dev/null");
+  fixture_run(MKIMAGE "-f '" + dir + "/fs.its' '" + dir + "/fs.itb' >/dev/null");
   std::string path = dir + "/fit-squashfs.img";
   fixture_run("cat '" + dir + "/fs.itb' '" + dir + "/rootfs.sqfs' > '" + path + "'");
   return path;

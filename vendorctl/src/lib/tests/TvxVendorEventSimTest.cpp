@@ -185,7 +185,10 @@ TEST_F(TvxVendorSimTest, ListenerRestartsWhileCommandsRun) {
   sender.join();
   EXPECT_GT(sent.load(), 0);
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(swapped[0].events().size() + swapped[1].events().size(), 8u);
+  // The last rounds' events may still be on their way to the swapped listener.
+  auto delivered = [&] { return swapped[0].events().size() + swapped[1].events().size(); };
+  EXPECT_TRUE(tvxWaitUntil([&] { return delivered() >= 8; }));
+  EXPECT_EQ(delivered(), 8u);
 }
 
 }  // namespace
