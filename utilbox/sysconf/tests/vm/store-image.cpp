@@ -47,16 +47,16 @@ int write_image(int argc, char **argv) {
   flash_recover(&flash);
   int status = 0;
   for (int i = 5; i < argc && status == 0; ++i) {
-    std::string spec = argv[i], data;
-    size_t equals = spec.find('=');
+    std::string sector_argument = argv[i], data;
+    size_t equals = sector_argument.find('=');
     sysconf_image image;
     int cluster;
-    if (equals == std::string::npos || !read_file(spec.substr(equals + 1), &data))
-      status = failed("cannot read the sector " + spec);
+    if (equals == std::string::npos || !read_file(sector_argument.substr(equals + 1), &data))
+      status = failed("cannot read the sector " + sector_argument);
     else if (flash_load(&flash, SYSCONF_MODE_DEFAULT, &image, &cluster) != 0 ||
-             !image_set(&image, spec.substr(0, equals).c_str(), {data.begin(), data.end()}) ||
+             !image_set(&image, sector_argument.substr(0, equals).c_str(), {data.begin(), data.end()}) ||
              flash_save(&flash, SYSCONF_MODE_DEFAULT, &image, &cluster) != 0)
-      status = failed("cannot save the sector " + spec);
+      status = failed("cannot save the sector " + sector_argument);
   }
   if (status == 0 && !write_file(image_path, nor->bytes.data(), nor->bytes.size()))
     status = failed("cannot write " + image_path);
