@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "lldp-tlv.h"
 #include "logging.h"
 #include "tlv-reader.h"
 
@@ -9,25 +10,11 @@ LOG_CONTEXT(LLDP_SERVER_TLV);
 
 namespace {
 
-enum lldp_tlv_type : unsigned {
-  LLDP_END = 0,
-  LLDP_CHASSIS_ID = 1,
-  LLDP_PORT_ID = 2,
-  LLDP_TTL = 3,
-  LLDP_PORT_DESCRIPTION = 4,
-  LLDP_SYSTEM_NAME = 5,
-  LLDP_SYSTEM_DESCRIPTION = 6,
-  LLDP_SYSTEM_CAPABILITIES = 7,
-  LLDP_MANAGEMENT_ADDRESS = 8,
-  LLDP_ORGANIZATIONAL = 127,
-};
-
 constexpr uint8_t CHASSIS_SUBTYPE_INTERFACE_ALIAS = 2;
 constexpr uint8_t CHASSIS_SUBTYPE_MAC = 4;
 constexpr uint8_t PORT_SUBTYPE_MAC = 3;
 constexpr uint8_t ADDRESS_SUBTYPE_IPV4 = 1;
 constexpr uint8_t ADDRESS_SUBTYPE_IPV6 = 2;
-constexpr uint8_t IEEE_8021_OUI[3] = {0x00, 0x80, 0xC2};
 constexpr uint8_t IEEE_8021_VLAN_NAME = 3;
 
 std::string rest_as_text(tlv_reader *r) {

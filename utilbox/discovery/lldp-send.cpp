@@ -3,25 +3,13 @@
 #include <cstring>
 
 #include "applets.h"
+#include "lldp-tlv.h"
 
 namespace {
 
 constexpr uint8_t LLDP_MULTICAST[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
 constexpr uint16_t ETHERTYPE_LLDP = 0x88CC;
-constexpr uint8_t IEEE_8021_OUI[3] = {0x00, 0x80, 0xC2};
 constexpr char VLAN_NAME[] = "Management";
-
-enum lldp_tlv_type : unsigned {
-  LLDP_END = 0,
-  LLDP_CHASSIS_ID = 1,
-  LLDP_PORT_ID = 2,
-  LLDP_TTL = 3,
-  LLDP_PORT_DESCRIPTION = 4,
-  LLDP_SYSTEM_NAME = 5,
-  LLDP_SYSTEM_DESCRIPTION = 6,
-  LLDP_MANAGEMENT_ADDRESS = 8,
-  LLDP_ORGANIZATIONAL = 127,
-};
 
 void put_header(frame *f, unsigned type, size_t length) {
   frame_check_value(length, FRAME_LLDP_VALUE_MAX);
