@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "namespaces.h"
+
 namespace {
 
 const char INSIDE_VARIABLE[] = "DISCOVERY_E2E_INSIDE";
@@ -46,32 +48,7 @@ using bytes = std::vector<uint8_t>;
 
 // Before main: run the test program again inside fresh namespaces.
 struct namespace_entry {
-  namespace_entry() {
-    if (getenv(INSIDE_VARIABLE)) return;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    for (const std::string &word : words)
-      if (word.rfind("--gtest_list_tests", 0) == 0) return;
-    if (geteuid() != 0) {
-      problem = "the discovery peers test needs root for its namespaces";
-      return;
-    }
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-      problem = "cannot read /proc/self/exe";
-      return;
-    }
-    std::vector<std::string> command = {"unshare", "--mount", "--net", "--pid", "--fork",
-                                        "--kill-child", "--mount-proc", "--", self};
-    for (size_t i = 1; i < words.size(); ++i) command.push_back(words[i]);
-    std::vector<char *> argv;
-    for (std::string &word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    setenv(INSIDE_VARIABLE, "1", 1);
-    execv("/usr/bin/unshare", argv.data());
-    problem = std::string("cannot execute unshare: ") + std::strerror(errno);
-  }
+  namespace_entry() { rerun_in_namespaces(INSIDE_VARIABLE, &problem); }
 } entry;
 
 std::string read_file(const std::string &path) {

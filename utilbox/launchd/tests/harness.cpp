@@ -24,65 +24,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "namespaces.h"
+
 namespace {
 
 const char INSIDE_VARIABLE[] = "LAUNCHD_E2E_INSIDE";
 std::string skip_reason;
 
-std::vector<std::string> own_arguments(void) {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> words;
-  std::string word;
-  while (std::getline(in, word, '\0')) words.push_back(word);
-  return words;
-}
-
-bool namespaces_possible(std::string *why) {
-  if (geteuid() != 0) {
-    *why = "namespaces for the launchd tests need root";
-    return false;
-  }
-  if (access("/usr/bin/unshare", X_OK) != 0) {
-    *why = "/usr/bin/unshare is missing (util-linux)";
-    return false;
-  }
-  pid_t probe = fork();
-  if (probe == 0) _exit(unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) == 0 ? 0 : 1);
-  int status = 0;
-  waitpid(probe, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *why = "this machine refuses new mount, network and PID namespaces";
-    return false;
-  }
-  return true;
-}
-
 // Before main: run the whole test program again inside fresh namespaces, as
 // PID 1 of its PID namespace. Test listing runs as it is.
 struct namespace_entry {
-  namespace_entry() {
-    if (getenv(INSIDE_VARIABLE)) return;
-    std::vector<std::string> words = own_arguments();
-    for (const std::string &word : words) {
-      if (word.rfind("--gtest_list_tests", 0) == 0) return;
-    }
-    if (!namespaces_possible(&skip_reason)) return;
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-      skip_reason = "cannot read /proc/self/exe";
-      return;
-    }
-    std::vector<std::string> command = {"unshare", "--mount", "--net", "--pid", "--fork",
-                                        "--kill-child", "--mount-proc", "--", self};
-    for (size_t i = 1; i < words.size(); ++i) command.push_back(words[i]);
-    std::vector<char *> argv;
-    for (std::string &word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    setenv(INSIDE_VARIABLE, "1", 1);
-    execv("/usr/bin/unshare", argv.data());
-    unsetenv(INSIDE_VARIABLE);
-    skip_reason = std::string("cannot execute unshare: ") + std::strerror(errno);
-  }
+  namespace_entry() { rerun_in_namespaces(INSIDE_VARIABLE, &skip_reason); }
 } entry;
 
 bool mount_tmpfs(const char *path) {
