@@ -1,4 +1,5 @@
 #include "TvxDriverSimProcess.h"
+#include "TvxSimProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -69,25 +70,13 @@ bool TvxDriverSimProcess::start(const std::vector<std::string> &a_interfaces,
   std::vector<std::string> args{simulatorPath(), "--socket", m_socket, "--control", m_controlPath};
   for (const auto &name : a_interfaces) args.insert(args.end(), {"--iface", name});
   args.insert(args.end(), a_extra.begin(), a_extra.end());
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  m_pid = fork();
-  if (m_pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    std::vector<char *> argv;
-    for (auto &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
   std::string line;
-  char c;
-  pollfd fd{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0 && read(out[0], &c, 1) == 1)
-    line += c;
-  close(out[0]);
-  if (line != m_socket + "\n") {
+  m_pid = tvxSimStartAndReadFirstLine(args, 20000, line);
+  if (m_pid < 0) {
+    a_error = std::string("cannot start the driver simulator: ") + std::strerror(errno);
+    return false;
+  }
+  if (line != m_socket) {
     a_error = "the driver simulator did not start (exit " + std::to_string(stop()) + ")";
     return false;
   }

@@ -37,34 +37,43 @@ std::string TvxSimProcess::simulatorPath() {
 
 std::string TvxSimProcess::namespaceScript() { return TVX_SIM_SOURCE_DIR "/tvx-module-ns"; }
 
-bool TvxSimProcess::start(const std::vector<std::string> &a_args, std::string &a_error) {
+pid_t tvxSimStartAndReadFirstLine(const std::vector<std::string> &a_args, int a_timeoutMs,
+                                  std::string &a_line) {
+  a_line.clear();
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    a_error = std::string("cannot create a pipe: ") + strerror(errno);
-    return false;
-  }
-  std::vector<std::string> args{simulatorPath()};
-  args.insert(args.end(), a_args.begin(), a_args.end());
-  m_pid = fork();
-  if (m_pid == 0) {
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
-    auto argv = argvOf(args);
+    auto argv = argvOf(a_args);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
-  // The first line of its output is the pty path: it serves from then on.
   std::string line;
   char c;
   pollfd fd{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&fd, 1, 10000) > 0 && read(out[0], &c, 1) == 1)
+  while (line.find('\n') == std::string::npos && poll(&fd, 1, a_timeoutMs) > 0 && read(out[0], &c, 1) == 1)
     line += c;
   close(out[0]);
-  if (line.empty() || line.back() != '\n') {
+  if (!line.empty() && line.back() == '\n') a_line = line.substr(0, line.size() - 1);
+  return pid;
+}
+
+bool TvxSimProcess::start(const std::vector<std::string> &a_args, std::string &a_error) {
+  std::vector<std::string> args{simulatorPath()};
+  args.insert(args.end(), a_args.begin(), a_args.end());
+  // The first line of its output is the pty path: it serves from then on.
+  std::string line;
+  m_pid = tvxSimStartAndReadFirstLine(args, 10000, line);
+  if (m_pid < 0) {
+    a_error = std::string("cannot start the simulator: ") + strerror(errno);
+    return false;
+  }
+  if (line.empty()) {
     a_error = "the simulator did not start (exit " + std::to_string(stop()) + ")";
     return false;
   }
-  line.pop_back();
   m_slavePath = line;
   return true;
 }

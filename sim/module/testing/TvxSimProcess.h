@@ -8,6 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
+// Starts the program a_args[0] with its standard output on a pipe and waits
+// up to a_timeoutMs for the first line it prints: the simulators print where
+// they serve once they are ready. a_line receives that line without its line
+// end, or stays empty when no whole line came. Returns the child's pid, or -1
+// (errno set) when it could not be started.
+pid_t tvxSimStartAndReadFirstLine(const std::vector<std::string> &a_args, int a_timeoutMs,
+                                  std::string &a_line);
+
 class TvxSimProcess {
 public:
   TvxSimProcess() = default;
