@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "namespaces.h"
 
 namespace {
@@ -104,15 +105,6 @@ result run(const std::vector<std::string> &argv) {
 result in_peer(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"ip", "netns", "exec", "peer"});
   return run(argv);
-}
-
-bool wait_for(const std::function<bool()> &condition, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
 }
 
 double seconds_now(void) {

@@ -162,24 +162,7 @@ std::vector<std::string> read_lines(const std::string &path) {
 
 std::vector<std::vector<std::string>> marker_lines(const std::string &name,
                                                    const std::string &word) {
-  std::vector<std::vector<std::string>> out;
-  for (const std::string &line : read_lines("/tmp/marks/" + name)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    std::string field;
-    while (words >> field) fields.push_back(field);
-    if (!fields.empty() && fields[0] == word) out.push_back(fields);
-  }
-  return out;
-}
-
-bool wait_for(const std::function<bool()> &condition, int timeout_ms) {
-  long long end = now_ns() + (long long)timeout_ms * 1000000LL;
-  while (!condition()) {
-    if (now_ns() > end) return condition();
-    sleep_ms(20);
-  }
-  return true;
+  return lines_starting_with("/tmp/marks/" + name, word);
 }
 
 long long now_ns(void) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+
 // Empty when the namespace is ready, else why the tests cannot run here.
 const std::string &harness_skip_reason(void);
 // Mounts and helper scripts, once per process. False when not possible.
@@ -31,7 +33,6 @@ bool file_exists(const std::string &path);
 std::vector<std::string> read_lines(const std::string &path);
 // Lines of a marker file that begin with `word`.
 std::vector<std::vector<std::string>> marker_lines(const std::string &name, const std::string &word);
-bool wait_for(const std::function<bool()> &condition, int timeout_ms);
 // Waits until the process sleeps in its epoll wait: set up and idle.
 bool wait_idle(pid_t pid, int timeout_ms);
 long long now_ns(void);

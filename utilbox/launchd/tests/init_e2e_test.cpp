@@ -59,12 +59,7 @@ exec sleep 100000
 )sh";
 
 bool wait_until(const std::function<bool()> &condition, int timeout_ms = WAIT_MS) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return condition();
-    usleep(10000);
-  }
-  return true;
+  return wait_for(condition, timeout_ms);
 }
 
 void write_text(const std::string &path, const std::string &text, mode_t mode = 0644) {
@@ -156,17 +151,7 @@ init_world &world(void) {
 }
 
 std::vector<std::vector<std::string>> marks(const std::string &word) {
-  std::ifstream in(MARKS);
-  std::vector<std::vector<std::string>> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    std::string field;
-    while (words >> field) fields.push_back(field);
-    if (!fields.empty() && fields[0] == word) out.push_back(fields);
-  }
-  return out;
+  return lines_starting_with(MARKS, word);
 }
 
 size_t count_marks(const std::string &word) { return marks(word).size(); }

@@ -45,3 +45,13 @@ class temp_dir {
 };
 
 std::string read_text(const std::string &path);
+
+// Polls `condition` until it holds or `timeout_ms` have passed; returns its
+// last answer.
+bool wait_for(const std::function<bool()> &condition, int timeout_ms);
+
+// The lines of the file at `path` whose first word is `word`, each split into
+// its words; none when the file is missing. The helper programs of the tests
+// leave such marks ("start <pid> ...").
+std::vector<std::vector<std::string>> lines_starting_with(const std::string &path,
+                                                          const std::string &word);
