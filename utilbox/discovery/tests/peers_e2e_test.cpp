@@ -300,9 +300,13 @@ void signal_all(const char *name, int signal) {
 
 const char LLDPD_SOCKET[] = "/run/discovery/lldpd.socket";
 
-void start_lldpd(background *lldpd, bool cdp) {
+// `configuration` holds lldpcli commands that lldpd runs before it sends its
+// first frame (set afterwards, a new transmit interval waits for the old one).
+void start_lldpd(background *lldpd, bool cdp, const std::string &configuration = "") {
+  std::string file = std::string(WORK) + "/lldpd.conf";
+  std::ofstream(file, std::ios::trunc) << configuration;
   std::vector<std::string> argv = {"ip", "netns", "exec", "peer", "lldpd", "-d", "-u", LLDPD_SOCKET,
-                                   "-I", "lnk1"};
+                                   "-I", "lnk1", "-O", file};
   if (cdp) argv.push_back("-c");
   unlink(LLDPD_SOCKET);
   lldpd->start(argv, "lldpd");
@@ -535,9 +539,7 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
 
   // A short TTL: 1 second between frames, held 3 times.
   background lldpd;
-  start_lldpd(&lldpd, false);
-  in_peer({"lldpcli", "-u", LLDPD_SOCKET, "configure", "lldp", "tx-interval", "1"});
-  in_peer({"lldpcli", "-u", LLDPD_SOCKET, "configure", "lldp", "tx-hold", "3"});
+  start_lldpd(&lldpd, false, "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n");
   auto ttl_listed = [&] {
     json_t *entry = json_loads(server_entry(output, chassis).c_str(), 0, nullptr);
     std::string ttl = text_at(entry, {"ttl"});
