@@ -5,7 +5,7 @@
 #include "applets.h"
 
 namespace {
-int not_built(const char *name) {
+[[maybe_unused]] int not_built(const char *name) {
   std::fprintf(stderr, "utilbox: applet '%s' is not built yet\n", name);
   return 1;
 }
@@ -14,4 +14,3 @@ int not_built(const char *name) {
 #define APPLET_NOT_BUILT(name, entry) \
   int entry(int, char **) { return not_built(name); }
 
-APPLET_NOT_BUILT("stats", stats_main)

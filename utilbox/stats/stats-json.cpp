@@ -1,0 +1,67 @@
+#include "stats-json.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "logging.h"
+
+LOG_CONTEXT(STATS);
+
+void stats_set(json_t *object, const char *key, json_t *value) {
+  if (value == nullptr || json_object_set_new(object, key, value) != 0) fatal("stats: out of memory");
+}
+
+void stats_append(json_t *array, json_t *value) {
+  if (value == nullptr || json_array_append_new(array, value) != 0) fatal("stats: out of memory");
+}
+
+json_t *stats_object(void) {
+  json_t *object = json_object();
+  if (object == nullptr) fatal("stats: out of memory");
+  return object;
+}
+
+json_t *stats_array(void) {
+  json_t *array = json_array();
+  if (array == nullptr) fatal("stats: out of memory");
+  return array;
+}
+
+void stats_mac_text(const uint8_t *bytes, size_t length, char *out, size_t size) {
+  size_t used = 0;
+  if (size > 0) out[0] = '\0';
+  for (size_t i = 0; i < length; i++) {
+    int n = std::snprintf(out + used, size - used, i == 0 ? "%02X" : ":%02X", bytes[i]);
+    if (n < 0 || (size_t)n >= size - used) break;
+    used += (size_t)n;
+  }
+}
+
+bool stats_write_json(const char *path, json_t *doc) {
+  if (path == nullptr || doc == nullptr) fatal("missing dump args");
+  std::string temporary = std::string(path) + ".XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) fatal_errno("mkstemp() failed");
+  // Readers are other programs of the bridge, as for the files of the other monitors.
+  bool ok = fchmod(fd, 0644) == 0 && json_dumpfd(doc, fd, JSON_INDENT(4) | JSON_PRESERVE_ORDER) == 0 &&
+            write(fd, "\n", 1) == 1;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary.c_str(), path) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    log_error("cannot write %s: %s\n", path, std::strerror(error));
+    unlink(temporary.c_str());
+  }
+  return ok;
+}

@@ -1,0 +1,14 @@
+// `stats`: one snapshot of the bridge's state as JSON files under
+// "/var/run/stats", one file per group, each guarded by a pid lock file:
+//
+//   -s  system.json      (system.h)           /var/lock/system-stats.lock
+//   -i  interfaces.json  (interfaces.h)       /var/lock/interfaces-stats.lock
+//   -e  ethernet.json    (ethernet.h)         /var/lock/ethernet-stats.lock
+//   -w  wireless.json    (wireless-generic.h) /var/lock/wireless-stats.lock
+//   -a  all four
+//
+// The groups run in this order: system, then (after one read of the
+// interface list shared by the others) interfaces, ethernet, wireless.
+#pragma once
+
+int stats_main(int argc, char **argv);
