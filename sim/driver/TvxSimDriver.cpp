@@ -2,6 +2,7 @@
 
 #include "TvxSimDriverControl.h"
 #include "TvxSimEventText.h"
+#include "TvxSimNl80211.h"
 
 #include <cerrno>
 #include <cstring>
@@ -271,6 +272,15 @@ void TvxSimDriver::handleMessage(Client &a_client, const uint8_t *a_message, siz
   } else {
     record("REQUEST type=" + std::to_string(header.nlmsg_type) +
            " cmd=" + std::to_string(genl.cmd));
+    std::vector<STvxSimWirelessIface> ifaces;
+    for (size_t i = 0; i < m_order.size(); ++i)
+      ifaces.push_back({m_order[i], static_cast<uint32_t>(i), m_names[m_order[i]], &m_radios[m_order[i]].wireless()});
+    std::vector<TvxSimBytes> answer;
+    if (header.nlmsg_type == TVX_NL80211_FAMILY_ID &&
+        TvxSimNl80211::handle(a_message, a_length, TVX_NL80211_FAMILY_ID, ifaces, m_country, answer)) {
+      for (const auto &message : answer) sendTo(a_client, message);
+      return;
+    }
     bool known = header.nlmsg_type == GENL_ID_CTRL ||
                  header.nlmsg_type == TVX_NL80211_FAMILY_ID;
     sendTo(a_client, tvxSimNlError(a_message, known ? -EOPNOTSUPP : -ENOENT));

@@ -5,8 +5,10 @@
 // nl80211 family's NL80211_CMD_VENDOR, keeps group memberships announced by
 // the shim and multicasts vendor events to the members of "vendor".
 //
-// Protocol code lives here; the radios' state is TvxSimRadio, the vendor
-// commands TvxSimVendorCommands, the control interface TvxSimDriverControl.
+// Protocol code lives here and in TvxSimNl80211 (nl80211's interface, wiphy,
+// station, survey and regulatory queries); the radios' state is TvxSimRadio,
+// the vendor commands TvxSimVendorCommands, the control interface
+// TvxSimDriverControl.
 // Like the kernel, it echoes sequence number and port, answers a request
 // that asks for it (NLM_F_ACK) or fails with NLMSG_ERROR after any reply, and
 // refuses vendor commands of a peer that is not root (SO_PEERCRED) with
@@ -71,6 +73,8 @@ public:
   // The radio of an interface (empty name: the first one), or nullptr.
   TvxSimRadio *radio(const std::string &a_name, uint32_t *a_ifindex = nullptr);
   TvxSimDriverFaults &faults() { return m_faults; }
+  // The regulatory domain's country that nl80211 reports ("": none).
+  void setCountry(const std::string &a_country) { m_country = a_country; }
   const std::vector<std::string> &requestLog() const { return m_log; }
   void clearLog() { m_log.clear(); }
   // Sends an event to every member of "vendor" now (count 1) or queues a
@@ -119,5 +123,6 @@ private:
   uint64_t m_requests = 0;
   uint64_t m_eventsSent = 0;
   uint64_t m_eventsDropped = 0;
+  std::string m_country;
   bool m_stop = false;
 };

@@ -127,6 +127,16 @@ std::string radioRequest(TvxSimDriver &a_driver, const Request &a_request, const
   TvxSimRadio *radio = a_driver.radio(iface);
   if (radio == nullptr) return err("no interface " + iface);
   if (a_request.verb == "state") return radio->describe() + ok();
+  if (a_request.verb == "wifi" || a_request.verb == "station") {
+    std::string error;
+    bool done = a_request.verb == "wifi" ? radio->wireless().set(a_request.keys, error)
+                                         : radio->wireless().setStation(a_request.keys, error);
+    return done ? ok() : err(error);
+  }
+  if (a_request.verb == "stations-clear") {
+    radio->wireless().stations.clear();
+    return ok();
+  }
   if (a_request.verb == "mib") {
     // "mib C-G-R-E" or "mib C-G-R-E=HEX" (the only key that is not iface)
     std::string address, hex;
@@ -191,7 +201,12 @@ std::string TvxSimDriverControl::execute(TvxSimDriver &a_driver, const std::stri
     a_driver.clearLog();
     return ok();
   }
-  if (verb == "state" || verb == "mib" || verb == "crashlog" || verb == "filters")
+  if (verb == "country") {
+    a_driver.setCountry(request.words.empty() ? "" : request.words[0]);
+    return ok();
+  }
+  if (verb == "state" || verb == "mib" || verb == "crashlog" || verb == "filters" || verb == "wifi" ||
+      verb == "station" || verb == "stations-clear")
     return radioRequest(a_driver, request, a_line);
   if (verb == "iface") {
     std::string error;

@@ -17,6 +17,11 @@
 //   crashlog [iface=NAME] type=N (bytes=N | text=TEXT...)
 //   filters [iface=NAME] capacity=N
 //   iface NAME                                 serve one more interface
+//   wifi [iface=NAME] KEY=VALUE...             the interface as nl80211 shows it
+//   station [iface=NAME] mac=MAC KEY=VALUE...  add or replace a station
+//   stations-clear [iface=NAME]                no stations
+//   country [CC]                               the regulatory domain (none: unset)
+//       (keys of wifi and station: TvxSimWireless.h)
 //   clients | members | stats                  counters as key=value
 //   drop                                       close every program's connection
 //   stop                                       end the simulator

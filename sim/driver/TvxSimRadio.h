@@ -12,9 +12,11 @@
 // - Crash logs: one text per type (a few KB), replaced through control.
 // - Notification filters: a capacity of slots, each empty or holding a
 //   16-byte definition.
+// - Wireless: what nl80211's queries show of the interface (TvxSimWireless.h).
 #pragma once
 
 #include "TvxSimMibStore.h"
+#include "TvxSimWireless.h"
 
 #include <array>
 #include <cstdint>
@@ -45,6 +47,8 @@ public:
   TvxSimRadio();
 
   TvxSimMibStore &mibs() { return m_mibs; }
+  STvxSimWireless &wireless() { return m_wireless; }
+  const STvxSimWireless &wireless() const { return m_wireless; }
   STvxSimSwitches &switches() { return m_switches; }
   const STvxSimSwitches &switches() const { return m_switches; }
 
@@ -73,6 +77,7 @@ public:
 
 private:
   TvxSimMibStore m_mibs;
+  STvxSimWireless m_wireless;
   std::map<std::pair<TvxSimMac, uint8_t>, uint32_t> m_blockAcks;
   STvxSimSwitches m_switches;
   std::map<uint8_t, std::string> m_crashLogs;
