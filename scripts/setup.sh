@@ -21,7 +21,7 @@ packages=(
   crossbuild-essential-arm64 qemu-user
   libgtest-dev:arm64 libgmock-dev:arm64 libpugixml-dev:arm64 libnl-3-dev:arm64
   libnl-genl-3-dev:arm64 libjansson-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64
-  libfdt1:arm64 libc6:arm64 libstdc++6:arm64
+  libfdt1:arm64 libc6:arm64 libstdc++6:arm64 libwpa-client-dev:arm64
 )
 
 missing=()

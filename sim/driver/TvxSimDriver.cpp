@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -383,7 +384,10 @@ void TvxSimDriver::handleVendor(Client &a_client, const uint8_t *a_message, size
     return;
   }
   uint32_t index = ifindex->u32();
+  const TvxSimBytes *cdc = m_radios[index].mibs().find("61-7f-1-1");
+  const bool cdcReset = command == 29 && cdc != nullptr && *cdc == TvxSimBytes{1};
   STvxSimVendorResult result = TvxSimVendorCommands::handle(m_radios[index], data->data, data->length);
+  if (cdcReset && result.error == 0) runCdcResetCommand(index);
   if (result.error != 0) {
     sendTo(a_client, tvxSimNlError(a_message, result.error));
     return;
@@ -401,6 +405,21 @@ void TvxSimDriver::handleVendor(Client &a_client, const uint8_t *a_message, size
   }
   if (header.nlmsg_flags & NLM_F_ACK) sendTo(a_client, tvxSimNlError(a_message, 0));
   for (const auto &event : result.events) emit(radioEvent(index, event), 1, 0);
+}
+
+void TvxSimDriver::runCdcResetCommand(uint32_t a_ifindex) {
+  if (m_config.cdcResetCommand.empty()) return;
+  char name[IF_NAMESIZE] = {};
+  if_indextoname(a_ifindex, name);
+  record("CDC-RESET if=" + std::to_string(a_ifindex));
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("TVX_SIM_IFACE", name, 1);
+    execl("/bin/sh", "sh", "-c", m_config.cdcResetCommand.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
 }
 
 STvxSimEventMessage TvxSimDriver::radioEvent(uint32_t a_ifindex, const STvxSimRadioEvent &a_event) {

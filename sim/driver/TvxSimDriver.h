@@ -39,6 +39,10 @@ struct STvxSimDriverConfig {
   std::vector<std::pair<std::string, std::string>> mibs;  // "c-g-r-e", hex
   std::vector<std::string> faults;
   std::string logPath;                    // request log file (empty: none)
+  // Run through /bin/sh when a device reset finds the CDC control MIB
+  // 61-7f-1-1 at 01: the module re-enumerates with its serial port
+  // (empty: nothing). TVX_SIM_IFACE holds the interface name.
+  std::string cdcResetCommand;
 };
 
 // An event to multicast: the vendor data and the envelope's attributes
@@ -106,6 +110,7 @@ private:
   void runJobs();
   int jobTimeoutMs() const;
   void record(const std::string &a_line);
+  void runCdcResetCommand(uint32_t a_ifindex);
 
   STvxSimDriverConfig m_config;
   int m_listenFd = -1;

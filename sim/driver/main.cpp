@@ -26,6 +26,7 @@ void onSignal(int) {
 const char *usage() {
   return "usage: tvx_driver_sim --socket PATH [--control PATH] --iface NAME... [--mib C-G-R-E=HEX]...\n"
          "                      [--mib-file FILE] [--fault RULE]... [--log FILE] [--ready-file FILE]\n"
+         "                      [--on-cdc-reset COMMAND]\n"
          "       tvx_driver_sim --request CONTROL-PATH REQUEST...\n";
 }
 
@@ -94,6 +95,7 @@ int main(int argc, char **argv) {
       {"iface", required_argument, nullptr, 'i'},  {"mib", required_argument, nullptr, 'm'},
       {"mib-file", required_argument, nullptr, 'M'}, {"fault", required_argument, nullptr, 'f'},
       {"log", required_argument, nullptr, 'l'},    {"ready-file", required_argument, nullptr, 'r'},
+      {"on-cdc-reset", required_argument, nullptr, 'C'},
       {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
   STvxSimDriverConfig config;
   std::string readyFile, error;
@@ -106,6 +108,7 @@ int main(int argc, char **argv) {
       case 'f': config.faults.push_back(optarg); break;
       case 'l': config.logPath = optarg; break;
       case 'r': readyFile = optarg; break;
+      case 'C': config.cdcResetCommand = optarg; break;
       case 'h': fputs(usage(), stdout); return 0;
       case 'm':
         if (splitMib(optarg, config)) break;

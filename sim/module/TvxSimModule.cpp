@@ -70,6 +70,9 @@ bool TvxSimModule::start(const STvxSimConfig &a_config, std::string &a_error) {
     m_protocol = std::make_unique<TvxSimBootloader>(m_flash, jedecId, a_config.variant);
   else
     m_protocol = std::make_unique<TvxSimUmac>(m_flash, m_securityBits, m_mibs, jedecId, a_config.variant);
+  // A module switched into CDC mode for a session leaves it at its reset.
+  if (!bootloader && a_config.usb && a_config.usb->cdcOff)
+    static_cast<TvxSimUmac &>(*m_protocol).setResetHook([this] { m_usbTree.showSerial(false); });
 
   m_server = std::make_unique<TvxSimPtyServer>(*m_protocol, m_faults);
   if (!m_server->open(a_error)) return false;

@@ -39,6 +39,7 @@ const char *tvxSimUsage() {
          "  --tty NAME                tty name (default ttyACM0)\n"
          "  --vendor ID --product ID  USB ids (default 7341, F001/F002)\n"
          "  --serial TEXT --net NAME  USB serial number, network interface\n"
+         "  --cdc-off                 USB entry without the serial interface until SIGUSR1\n"
          "  --ready-file FILE         write the pty path there when serving\n"
          "The pty path is printed on standard output when the module is ready.\n";
 }
@@ -86,6 +87,10 @@ bool tvxSimParseOptions(int a_argc, char **a_argv, STvxSimOptions &a_options, st
     }
     if (option == "--secbit-locked") {
       c.securityBitLocked = true;
+      continue;
+    }
+    if (option == "--cdc-off") {
+      usb(c).cdcOff = true;
       continue;
     }
     auto it = withValue.find(option);

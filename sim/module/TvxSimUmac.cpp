@@ -44,6 +44,7 @@ bool TvxSimUmac::execute(const std::string &a_command, std::string &a_answer) {
 #endif
   } else if (first == "reset" && words.size() == 1) {
     m_mibs.reset();
+    if (m_resetHook) m_resetHook();
     return false;
   } else if (first == "fli" && words.size() == 1) {
     a_answer = flashInfo();

@@ -14,6 +14,7 @@
 #include "TvxSimProtocol.h"
 #include "TvxSimSecurityBits.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
   std::string errorAnswer(const std::string &a_code) const override;
 
   static std::string dump(const uint8_t *a_bytes, size_t a_count);
+  // Called after a "reset" has returned the MIBs to their start-up values.
+  void setResetHook(std::function<void()> a_hook) { m_resetHook = std::move(a_hook); }
 
 private:
   enum class Window { Flash, SecurityBit, None };
@@ -51,4 +54,5 @@ private:
   TvxSimMibStore &m_mibs;
   uint32_t m_jedecId;
   std::string m_variant;
+  std::function<void()> m_resetHook;
 };

@@ -36,7 +36,11 @@ bool TvxSimUsbTree::create(const STvxSimUsbIdentity &a_identity, const std::stri
     a_error = "the fake USB tree already holds " + device.string() + " or " + link.string();
     return false;
   }
-  fs::create_directories(device / (a_identity.device + ":1.0") / "tty" / a_identity.tty, ec);
+  const fs::path interface = device / (a_identity.device + ":1.0");
+  m_serialDirs[0] = interface.string();
+  m_serialDirs[1] = (interface / "tty").string();
+  m_serialDirs[2] = (interface / "tty" / a_identity.tty).string();
+  fs::create_directories(a_identity.cdcOff ? device : fs::path(m_serialDirs[2]), ec);
   if (!ec && !a_identity.net.empty()) fs::create_directories(device / "net" / a_identity.net, ec);
   if (!ec) fs::create_directories(root / "dev", ec);
   if (ec) {
@@ -58,10 +62,19 @@ bool TvxSimUsbTree::create(const STvxSimUsbIdentity &a_identity, const std::stri
   return true;
 }
 
+bool TvxSimUsbTree::showSerial(bool a_shown) {
+  if (m_devicePath.empty()) return false;
+  std::error_code ec;
+  if (a_shown) fs::create_directories(m_serialDirs[2], ec);
+  else fs::remove_all(m_serialDirs[0], ec);
+  return !ec;
+}
+
 void TvxSimUsbTree::remove() {
   std::error_code ec;
   if (!m_ttyLink.empty()) fs::remove(m_ttyLink, ec);
   if (!m_devicePath.empty()) fs::remove_all(m_devicePath, ec);
   m_ttyLink.clear();
   m_devicePath.clear();
+  for (auto &directory : m_serialDirs) directory.clear();
 }

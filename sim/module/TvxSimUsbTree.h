@@ -18,6 +18,9 @@ struct STvxSimUsbIdentity {
   std::string product;  // "" takes F001 (boot loader) or F002 (UMAC)
   std::string serial;   // "" writes no serial file
   std::string net;      // "" makes no net/ entry
+  // The module starts with CDC mode off: no <dev>:1.0/tty/<tty>/ entry until
+  // showSerial(true).
+  bool cdcOff = false;
 };
 
 class TvxSimUsbTree {
@@ -26,6 +29,12 @@ public:
   bool create(const STvxSimUsbIdentity &a_identity, const std::string &a_slavePath,
               std::string &a_error);
   void remove();
+  // Adds or takes away the serial interface's directories, as the module
+  // re-enumerates with CDC mode on or off.
+  bool showSerial(bool a_shown);
+  // The serial interface's three directories, outermost first, for a
+  // signal handler that may only call mkdir (empty until created).
+  const std::string &serialDirectory(int a_level) const { return m_serialDirs[a_level]; }
   // Directory of the device entry ("" until created).
   const std::string &devicePath() const { return m_devicePath; }
   // The link to the slave under <root>/dev ("" until created).
@@ -34,4 +43,5 @@ public:
 private:
   std::string m_devicePath;
   std::string m_ttyLink;
+  std::string m_serialDirs[3];
 };

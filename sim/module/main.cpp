@@ -5,12 +5,21 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
 int g_stopPipe[2] = {-1, -1};
+// The serial interface's directories of a --cdc-off module, made by SIGUSR1.
+char g_serialDirs[3][4096];
+
+void onCdcOn(int) {
+  for (const char *directory : g_serialDirs)
+    if (directory[0] != '\0') mkdir(directory, 0755);
+}
 
 void onSignal(int) {
   char byte = 1;
@@ -55,6 +64,15 @@ int main(int argc, char **argv) {
   if (!options.readyFile.empty() && !writeReadyFile(options.readyFile, module.slavePath())) {
     fprintf(stderr, "tvx_module_sim: cannot write %s\n", options.readyFile.c_str());
     return 1;
+  }
+  if (options.config.usb && options.config.usb->cdcOff) {
+    for (int level = 0; level < 3; ++level)
+      strncpy(g_serialDirs[level], module.usbTree().serialDirectory(level).c_str(), sizeof g_serialDirs[level] - 1);
+    struct sigaction cdc {};
+    cdc.sa_handler = onCdcOn;
+    sigemptyset(&cdc.sa_mask);
+    cdc.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &cdc, nullptr);
   }
   printf("%s\n", module.slavePath().c_str());
   fflush(stdout);
