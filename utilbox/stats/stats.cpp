@@ -88,6 +88,7 @@ int stats_main(int argc, char **argv) {
   stats_install_signals();
   bool wanted[GROUP_COUNT] = {};
   optind = 1;
+  opterr = 0;  // an unknown option is answered by the usage alone
   if (argc < 2) {
     stats_usage(argv[0]);
     return 1;
