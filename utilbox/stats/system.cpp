@@ -80,8 +80,9 @@ int system_cpu_usage(const char *text) {
   if (count == 0) return -1;
   std::sort(values, values + count);
   double median = count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2.0;
+  // A load is 0 to 100 percent; -1 stays the mark of "no history".
   double percent = std::round(median * 100.0);
-  return percent > 100.0 ? 100 : (int)percent;
+  return percent > 100.0 ? 100 : percent < 0.0 ? 0 : (int)percent;
 }
 
 json_t *system_collect(void) {

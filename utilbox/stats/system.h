@@ -22,8 +22,8 @@ inline constexpr size_t SYSTEM_CPUSTAT_MAX_VALUES = 100;
 
 // The CPU load in percent from the load history `text` (decimal fractions
 // separated by white space, the first 100 of them; reading stops at the first
-// word that is not a finite number): the median times 100, rounded, at most
-// 100; -1 when the text holds none.
+// word that is not a finite number): the median times 100, rounded, from 0
+// to 100; -1 when the text holds none.
 int system_cpu_usage(const char *text);
 
 // The whole system document; an empty object when sysinfo() fails.

@@ -37,6 +37,7 @@ TEST(StatsSystem, CpuUsageIsTheRoundedMedianOfTheHistory) {
       {"0.5\n", 50},
       {"0.9 0.1 0.2", 20},               // sorted first
       {"1.2\n1.5\n", 100},               // at most 100
+      {"-1.11\n", 0},                     // and at least 0: -1 means no history
       {"", -1},
       {"\n\n", -1},
       {"0.3\nnan\n0.9\n", 30},           // reading stops at a word that is no number
