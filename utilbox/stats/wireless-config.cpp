@@ -148,22 +148,40 @@ std::string security_text(const wireless_security &sec) {
 
 }  // namespace
 
-wireless_settings wireless_config_parse(const std::string &text, const std::string &ifname) {
+namespace {
+
+// Reads the lines of `file` one at a time in a bounded buffer; a line longer
+// than the limit is skipped whole.
+wireless_settings wireless_config_parse_file(FILE *file, const std::string &ifname) {
   wireless_settings settings;
   bool in_block = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string key, value;
-    if (end - start <= WIRELESS_CONFIG_LINE_MAX && split_setting(text.substr(start, end - start), &key, &value)) {
-      if (key == "interface" || key == "bss")
-        in_block = value == ifname;
-      else if (in_block)
-        settings[key] = value;
+  char line[WIRELESS_CONFIG_LINE_MAX + 2];
+  bool overlong = false;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    size_t length = std::strlen(line);
+    bool complete = length > 0 && line[length - 1] == '\n';
+    if (overlong || (!complete && length == sizeof line - 1)) {
+      overlong = !complete;  // skip up to and including the end of this line
+      continue;
     }
-    start = end + 1;
+    if (complete) line[--length] = '\0';
+    std::string key, value;
+    if (!split_setting(std::string(line, length), &key, &value)) continue;
+    if (key == "interface" || key == "bss")
+      in_block = value == ifname;
+    else if (in_block)
+      settings[key] = value;
   }
+  return settings;
+}
+
+}  // namespace
+
+wireless_settings wireless_config_parse(const std::string &text, const std::string &ifname) {
+  FILE *file = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  if (file == nullptr) return {};
+  wireless_settings settings = wireless_config_parse_file(file, ifname);
+  std::fclose(file);
   return settings;
 }
 
@@ -171,11 +189,8 @@ bool wireless_config_read(const std::string &file_name, const std::string &ifnam
   std::string path = "/var/run/hostapd-" + file_name + ".conf";
   FILE *file = std::fopen(path.c_str(), "re");
   if (file == nullptr) return false;
-  std::string text;
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  *out = wireless_config_parse_file(file, ifname);
   std::fclose(file);
-  *out = wireless_config_parse(text, ifname);
   return true;
 }
 

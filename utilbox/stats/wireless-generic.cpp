@@ -27,6 +27,15 @@ struct wireless_state {
   std::map<std::string, int> widths;  // 60 GHz radio name -> channel width
 };
 
+// The interface's MAC as nl80211 tells it, else as the interface list has it.
+std::string mac_of(const wireless_state &state, const nl80211_iface &iface) {
+  if (iface.mac) return *iface.mac;
+  const iflist_iface *link = iflist_find(state.list, iface.name.c_str());
+  char text[3 * IFLIST_HWADDR_MAX] = "";
+  if (link != nullptr) stats_mac_text(link->hwaddr, link->hwaddr_len, text, sizeof text);
+  return text;
+}
+
 bool is_wlan(const std::string &name) { return name.compare(0, WLAN_PREFIX_LENGTH, WLAN_PREFIX) == 0; }
 bool is_radio(const std::string &name) { return is_wlan(name) && name.size() == WLAN_PREFIX_LENGTH + 1; }
 bool is_60ghz(const std::string &name) { return is_wlan(name) && name.find("sta") == std::string::npos; }
@@ -84,7 +93,7 @@ json_t *radios(wireless_state &state) {
     const iflist_iface *link = iflist_find(state.list, iface.name.c_str());
     json_t *radio = stats_object();
     stats_set(all, iface.name.c_str(), radio);
-    stats_set(radio, "mac", json_string(iface.mac.value_or("").c_str()));
+    stats_set(radio, "mac", json_string(mac_of(state, iface).c_str()));
     stats_set(radio, "name", json_string(iface.name.c_str()));
     if (link != nullptr && link->up)
       generic_radio(radio, state, iface);
@@ -99,13 +108,13 @@ json_t *radios(wireless_state &state) {
   return all;
 }
 
-json_t *vap_entry(const nl80211_iface &iface, const std::string &radio,
+json_t *vap_entry(const wireless_state &state, const nl80211_iface &iface, const std::string &radio,
                   size_t peer_count) {
   wireless_settings settings = settings_of(radio, iface.name);
   json_t *vap = stats_object();
   stats_set(vap, "ifIndex", json_integer(iface.ifindex));
   stats_set(vap, "name", json_string(iface.name.c_str()));
-  stats_set(vap, "mac", json_string(iface.mac.value_or("").c_str()));
+  stats_set(vap, "mac", json_string(mac_of(state, iface).c_str()));
   stats_set(vap, "radio", json_string(radio.c_str()));
   uint32_t type = iface.iftype.value_or(UINT32_MAX);
   stats_set(vap, "operationMode", json_string(type < 7 ? OPERATION_MODES[type] : ""));
@@ -150,7 +159,7 @@ void vaps_and_peers(wireless_state &state, json_t *vaps, json_t *peers) {
     if (is_wlan(iface.name)) nl80211_stations(state.nl, iface.ifindex, &stations);
     for (const nl80211_station &station : stations) stats_append(peers, peer_entry(iface, station));
     std::string radio = wireless_radio_name(state.list, iface.name.c_str());
-    json_t *vap = vap_entry(iface, radio, stations.size());
+    json_t *vap = vap_entry(state, iface, radio, stations.size());
     stats_append(vaps, vap);
     if (!is_60ghz(iface.name)) continue;
     auto width = state.widths.find(radio);

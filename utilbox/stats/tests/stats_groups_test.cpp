@@ -106,6 +106,14 @@ TEST(StatsWirelessConfig, OnlyTheBlockOfTheInterfaceCounts) {
   EXPECT_EQ(wireless_config_parse(text, "wlan0-1"), (wireless_settings{{"channel", "9"}, {"wpa", "2"}}));
   EXPECT_EQ(wireless_config_parse(text, "wlan2"), wireless_settings{});
   EXPECT_EQ(wireless_config_parse("interface=wlan0\nchannel=3", "wlan0"), (wireless_settings{{"channel", "3"}}));
+  // 255 characters are a line; a longer one is skipped whole, its tail too.
+  std::string longest = "ssid=" + std::string(WIRELESS_CONFIG_LINE_MAX - 5, 'y');
+  std::string too_long = "channel=9" + std::string(WIRELESS_CONFIG_LINE_MAX, ' ') + "x";
+  std::string tail_like_a_line = "#" + std::string(WIRELESS_CONFIG_LINE_MAX, ' ') + "wpa=2";
+  EXPECT_EQ(wireless_config_parse("interface=wlan0\n" + longest + "\n" + too_long + "\n" + tail_like_a_line +
+                                      "\nhw_mode=ad\n",
+                                  "wlan0"),
+            (wireless_settings{{"ssid", longest.substr(5)}, {"hw_mode", "ad"}}));
 }
 
 TEST(StatsWirelessConfig, SecurityTexts) {
