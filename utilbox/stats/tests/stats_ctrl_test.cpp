@@ -1,17 +1,15 @@
-// The vendor MIB query on the wire, against a datagram responder of the test
-// at a socket path of its own: what the radio's daemon receives and how odd,
-// eventful or missing answers end.
+// The vendor MIB query on the wire, against a datagram socket of the test at
+// a path of its own standing for the daemon: what the daemon receives, how
+// events and missing answers end.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -20,56 +18,35 @@
 
 namespace {
 
-// Answers each datagram with the next scripted answers (none: stays silent)
-// and keeps what it received.
+// The daemon's side: a datagram socket at its own path. Its answers are
+// queued for the client before the client asks (as a daemon that answers at
+// once), so no thread is needed; what it received is read afterwards.
 class responder {
  public:
-  responder(const std::string &path, std::vector<std::vector<std::string>> script) : script_(std::move(script)) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  explicit responder(const std::string &path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
-    thread_ = std::thread([this] { serve(); });
   }
-  ~responder() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
+  ~responder() { close(fd_); }
+  void answer(const std::string &client, const std::string &text) {
+    sockaddr_un to = {};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, client.c_str(), sizeof to.sun_path - 1);
+    EXPECT_EQ(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              (ssize_t)text.size());
   }
   std::vector<std::string> received() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return received_;
+    std::vector<std::string> all;
+    char buffer[512];
+    for (ssize_t got; (got = recv(fd_, buffer, sizeof buffer, 0)) >= 0;) all.emplace_back(buffer, (size_t)got);
+    return all;
   }
 
  private:
-  void serve() {
-    for (size_t turn = 0;; turn++) {
-      char buffer[512];
-      sockaddr_un from = {};
-      socklen_t length = sizeof from;
-      timeval limit = {0, 200000};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-        turn--;
-        continue;
-      }
-      if (got <= 0) return;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        received_.emplace_back(buffer, (size_t)got);
-      }
-      if (turn >= script_.size()) continue;
-      for (const std::string &answer : script_[turn])
-        sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
-    }
-  }
   int fd_ = -1;
-  std::mutex lock_;
-  std::vector<std::vector<std::string>> script_;
-  std::vector<std::string> received_;
-  std::thread thread_;
 };
 
 struct client_fixture {
@@ -86,13 +63,14 @@ std::string expected_request(const char *mib) {
 
 TEST(StatsCtrl, EachQueryIsOneDatagramOfSixtyFourBytesWithZerosAfterTheText) {
   client_fixture f;
-  responder daemon(f.dir.file("daemon"), {{"38\n"}, {"<3>CTRL-EVENT-SCAN-STARTED ", "3801"}});
+  responder daemon(f.dir.file("daemon"));
   ASSERT_TRUE(f.open());
+  daemon.answer(f.dir.file("client"), "38\n");
   EXPECT_EQ(tvx_mib_query(&f.client, "60070702"), std::optional<std::string>("38\n"));
+  daemon.answer(f.dir.file("client"), "<3>CTRL-EVENT-SCAN-STARTED ");
+  daemon.answer(f.dir.file("client"), "3801");
   EXPECT_EQ(tvx_mib_query(&f.client, "1208200A"), std::optional<std::string>("3801"));  // the event is skipped
-  ASSERT_TRUE(wait_for([&] { return daemon.received().size() == 2; }, 5000));
-  EXPECT_EQ(daemon.received()[0], expected_request("60070702"));
-  EXPECT_EQ(daemon.received()[1], expected_request("1208200A"));
+  EXPECT_EQ(daemon.received(), (std::vector<std::string>{expected_request("60070702"), expected_request("1208200A")}));
   uint8_t request[TVX_MIB_REQUEST_SIZE];
   std::memset(request, 0xAA, sizeof request);
   tvx_mib_request("11020101", request);
@@ -101,7 +79,7 @@ TEST(StatsCtrl, EachQueryIsOneDatagramOfSixtyFourBytesWithZerosAfterTheText) {
 
 TEST(StatsCtrl, ARadioThatDoesNotAnswerIsAskedNothingMore) {
   client_fixture f;
-  responder daemon(f.dir.file("daemon"), {{}});
+  responder daemon(f.dir.file("daemon"));
   ASSERT_TRUE(f.open());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tvx_mib_query(&f.client, "11020101"), std::nullopt);
@@ -117,7 +95,7 @@ TEST(StatsCtrl, NoDaemonNoSocketLeftBehind) {
   EXPECT_FALSE(f.open());
   EXPECT_NE(access(f.dir.file("client").c_str(), F_OK), 0);
   EXPECT_EQ(tvx_mib_query(&f.client, "11020101"), std::nullopt);
-  responder daemon(f.dir.file("daemon"), {{"01"}});
+  responder daemon(f.dir.file("daemon"));
   ASSERT_TRUE(f.open());
   tvx_mib_close(&f.client);
   EXPECT_NE(access(f.dir.file("client").c_str(), F_OK), 0);
