@@ -30,10 +30,9 @@ struct nl80211_request {
 
 int nl80211_valid(nl_msg *msg, void *arg) {
   nl80211_request *request = static_cast<nl80211_request *>(arg);
-  genlmsghdr *header = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
   nlattr *attrs[NL80211_ATTR_MAX + 1];
-  if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) == 0)
-    request->parse(attrs, request->arg);
+  // genlmsg_parse checks that the message holds its headers before reading attributes.
+  if (genlmsg_parse(nlmsg_hdr(msg), 0, attrs, NL80211_ATTR_MAX, nullptr) == 0) request->parse(attrs, request->arg);
   return NL_OK;
 }
 
@@ -111,9 +110,10 @@ std::string nl80211_text(nlattr *attr) {
 }
 
 void nl80211_parse_iface(nlattr **attrs, void *arg) {
-  if (attrs[NL80211_ATTR_IFINDEX] == nullptr || attrs[NL80211_ATTR_IFNAME] == nullptr) return;
+  std::optional<uint32_t> ifindex = nl80211_u32(attrs[NL80211_ATTR_IFINDEX]);
+  if (!ifindex || *ifindex == 0 || *ifindex > INT32_MAX || attrs[NL80211_ATTR_IFNAME] == nullptr) return;
   nl80211_iface iface;
-  iface.ifindex = (int)nla_get_u32(attrs[NL80211_ATTR_IFINDEX]);
+  iface.ifindex = (int)*ifindex;
   iface.name = nl80211_text(attrs[NL80211_ATTR_IFNAME]);
   if (iface.name.empty() || iface.name.size() >= IFNAMSIZ) return;
   iface.wiphy = nl80211_u32(attrs[NL80211_ATTR_WIPHY]);
