@@ -496,6 +496,13 @@ TEST_F(StatsE2e, SystemAloneTouchesNoNetworkAndLocksAreHonoured) {
   EXPECT_EQ(access("/var/run/stats/system.json", F_OK), 0);
   EXPECT_EQ(access("/var/run/stats/interfaces.json", F_OK), -1);
   EXPECT_EQ(rig.driver.counter("requests"), requests);
+  // Not even the interface list is read: no netlink socket at all.
+  child_result traced = run_program("/usr/bin/strace", {"strace", "-f", "-e", "trace=socket", "-o", "/run/strace.out",
+                                                        utilbox(), "stats", "-s"});
+  ASSERT_TRUE(traced.exited(0)) << traced.err;
+  std::string sockets = read_text("/run/strace.out");
+  EXPECT_EQ(sockets.find("AF_NETLINK"), std::string::npos) << sockets;
+  EXPECT_NE(sockets.find("+++ exited with 0 +++"), std::string::npos) << sockets;
   EXPECT_EQ(access("/var/lock/system-stats.lock", F_OK), -1);  // removed at exit
 
   write_file("/var/lock/ethernet-stats.lock", "1\n");  // held by a live process: this one
