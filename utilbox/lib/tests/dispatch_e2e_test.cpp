@@ -84,7 +84,7 @@ TEST(DispatchTest, AppletChosenByLinkNameOrSecondWord) {
     std::vector<std::string> args = argv;
     std::string path = args[0] == "cpustat" ? link : utilbox();
     child_result result = run_program(path, args);
-    // The applet itself answered (its help, or that it is not built yet).
+    // The applet itself answered with its help.
     EXPECT_THAT(result.err + result.out, testing::HasSubstr("cpustat")) << argv[1];
     EXPECT_THAT(result.err, testing::Not(testing::HasSubstr("not found"))) << argv[1];
   }
