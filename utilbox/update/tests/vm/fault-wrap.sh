@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fault injection around one external tool: the test moves the tool T to
-# T.real and puts this script in its place. While /run/fault/plan exists,
+# Fault injection around one external tool: the test moves the tool to
+# /run/real (keeping its name, by which some tools choose what they do) and
+# puts this script in its place. While /run/fault/plan exists,
 # every call is counted in /run/fault/count and logged in /run/fault/log
 # ("N tool args"); a call whose number the plan lists ("N fail" or
 # "N corrupt") is spoiled:
@@ -10,14 +11,17 @@
 #   corrupt  a writer gets its whole input with one byte changed (in the
 #            middle of a 16 KiB block) and the call ends as the tool ends
 # Without a plan the real tool runs unchanged.
-real="$0.real"
+real="/run/real/${0##*/}"
 dir=/run/fault
 [ -e $dir/plan ] || exec "$real" "$@"
-n=$(( $(cat $dir/count 2>/dev/null || echo 0) + 1 ))
+n=0
+[ ! -e $dir/count ] || read -r n < $dir/count
+n=$((n + 1))
 echo $n > $dir/count
 tool=${0##*/}
 echo "$n $tool $*" >> $dir/log
-mode=$(awk -v n=$n '$1 == n { print $2 }' $dir/plan)
+mode=
+while read -r number what; do [ "$number" != "$n" ] || mode=$what; done < $dir/plan
 case $tool in mtd|ubiupdatevol|ubiformat) writer=1 ;; *) writer=0 ;; esac
 [ -n "$mode" ] || exec "$real" "$@"
 echo "$n $tool $mode" >> $dir/fired

@@ -21,7 +21,9 @@ size() { stat -c %s "$1"; }
 holds() { cmp -s -n "$(size "$2")" "$2" "$1"; }
 ubi_of() {
   for d in /sys/class/ubi/ubi*; do
-    [ -e "$d/mtd_num" ] && [ "$(cat "$d/mtd_num")" = "$1" ] && { echo "${d##*/ubi}"; return; }
+    [ -e "$d/mtd_num" ] || continue
+    read -r m < "$d/mtd_num"
+    [ "$m" = "$1" ] && { echo "${d##*/ubi}"; return; }
   done
 }
 # The volume device of NAME on the UBI device of partition PART (attached
@@ -31,7 +33,9 @@ volume_of() {
   [ -n "$(ubi_of "$mtd")" ] || ubiattach -p "/dev/mtd$mtd" >/dev/null 2>&1
   u=$(ubi_of "$mtd")
   for v in /sys/class/ubi/ubi${u}_*; do
-    [ "$(cat "$v/name" 2>/dev/null)" = "$2" ] && { echo "/dev/${v##*/}"; return; }
+    [ -e "$v/name" ] || continue
+    read -r vname < "$v/name"
+    [ "$vname" = "$2" ] && { echo "/dev/${v##*/}"; return; }
   done
 }
 # PART's volumes "kernel" and "rootfs" hold the two files.
@@ -44,7 +48,11 @@ volumes_hold() {
 ubi_prepare() {
   part=$1 kernel=$2 rootfs=$3 state=$4
   mtd=$(mtd_of "$part")
-  [ -z "$(ubi_of "$mtd")" ] || ubidetach -p "/dev/mtd$mtd" >/dev/null 2>&1
+  u=$(ubi_of "$mtd")
+  if [ -n "$u" ]; then
+    for b in /dev/ubiblock${u}_*; do [ ! -e "$b" ] || ubiblock -r "/dev/ubi${b##*/ubiblock}"; done
+    ubidetach -p "/dev/mtd$mtd" >/dev/null 2>&1
+  fi
   ubiformat "/dev/mtd$mtd" -y -q >/dev/null 2>&1 && ubiattach -p "/dev/mtd$mtd" >/dev/null 2>&1 || return 1
   u=$(ubi_of "$mtd")
   ubimkvol "/dev/ubi$u" -N kernel -s 256KiB >/dev/null && ubimkvol "/dev/ubi$u" -N rootfs -s 256KiB >/dev/null || return 1
@@ -203,11 +211,11 @@ upgrade_group() {
   # A failing write (the flash tool fails after half the image): the banks
   # stay as they were.
   env_set active 1 changed 1
-  mv /sbin/mtd /sbin/mtd.real && cp "$here/fault-wrap.sh" /sbin/mtd
+  mkdir -p /run/real && mv /sbin/mtd /run/real/ && cp "$here/fault-wrap.sh" /sbin/mtd
   mkdir -p /run/fault && echo "1 fail" > /run/fault/plan
   mark=$(events_mark)
   upd /dev/ttyS0 "$pidns" /usr/sbin/update $in/legacy.img
-  rm -rf /run/fault && mv /sbin/mtd.real /sbin/mtd
+  rm -rf /run/fault && mv /run/real/mtd /sbin/mtd
   check "a failing write: the run fails" status_is 1
   check "a failing write: \"failed to update\"" err_has "failed to update"
   check "a failing write: active stays 1, changed 1" test "$(env_get active)/$(env_get changed)" = 1/1
@@ -266,15 +274,17 @@ target_holds() {
 }
 running_sum() { cat "$(dev_of firmware1)" "$(dev_of ubi1)" | md5sum; }
 
-# Bank 1 runs; bank 2 holds an erased raw bank and a UBI device with empty
-# volumes: for the tar image attached, its root volume held by a block
-# device; for the UBI image attached; else detached.
+# Bank 1 runs; bank 2 holds an erased raw bank (raw image) or a UBI device
+# with empty volumes, attached (UBI image), its root volume held by a block
+# device as well (tar image).
 reset_state() {
   rm -rf /run/fault /tmp/root /tmp/update.lock
   env_set active 1 changed 1
-  flash_erase "$(dev_of firmware2)" 0 0 >/dev/null
-  case $1 in tar) state=blocked ;; ubi) state=attached ;; *) state=detached ;; esac
-  ubi_prepare ubi2 "" "" $state || bad "ubi2 cannot be prepared"
+  case $1 in
+    raw) flash_erase "$(dev_of firmware2)" 0 0 >/dev/null ;;
+    tar) ubi_prepare ubi2 "" "" blocked || bad "ubi2 cannot be prepared" ;;
+    ubi) ubi_prepare ubi2 "" "" attached || bad "ubi2 cannot be prepared" ;;
+  esac
 }
 
 # fault_point SEQ PLAN: one upgrade with the plan; judges what it left.
@@ -339,7 +349,8 @@ faults_group() {
   flashcp $in/old-raw.bin "$(dev_of firmware1)"
   ubi_prepare ubi1 $in/old-kernel.bin $in/old-rootfs.bin detached || bad "ubi1 cannot be prepared"
   running=$(running_sum)
-  for tool in $WRAPPED; do mv "$tool" "$tool.real" && cp "$here/fault-wrap.sh" "$tool"; done
+  mkdir -p /run/real
+  for tool in $WRAPPED; do mv "$tool" /run/real/ && cp "$here/fault-wrap.sh" "$tool"; done
   mkdir -p /run/points
   for seq in raw tar ubi; do faults_of_sequence $seq; done
   echo "Fault points tried: $tried lost: $lost"
