@@ -181,6 +181,8 @@ upgrade_group() {
   check "bank 2 (bootbank): \"/proc/bootbank\" receives 0" test "$(cat /run/bootbank)" = 0
   check "bank 2 (bootbank): the variable stays unset, changed 0" test "$(env_get active)/$(env_get changed)" = /0
   check "bank 2 (bootbank): ubi2 is untouched" test "$(md5sum < "$(dev_of ubi2)")" = "$ubi2_sum"
+  check "bank 2 (bootbank): \"update is complete\", then \"REBOOTING...\"" \
+    sh -c 'grep -x -A1 "update is complete" /run/out | grep -qx "REBOOTING..."'
   expect_events "$mark" "started success"
 
   # Bank 1 runs ("/proc/bootbank" holds 0): a raw image into firmware2, -w.
@@ -189,6 +191,17 @@ upgrade_group() {
   check "bank 1 (bootbank) -w: the run ends with 0" status_is 0
   check "bank 1 (bootbank) -w: firmware2 holds the image" holds "$fw2" $in/legacy.img
   check "bank 1 (bootbank) -w: \"/proc/bootbank\" keeps 0" test "$(cat /run/bootbank)" = 0
+
+  # A bank number the system cannot have: nothing is written.
+  env_set active 3
+  flash_erase "$fw2" 0 0 >/dev/null
+  tr '\0' '\377' < /dev/zero | head -c 262144 > /run/erased
+  mark=$(events_mark)
+  upd /dev/null /usr/sbin/update -w $in/legacy.img
+  check "active 3: the run fails" status_is 1
+  check "active 3: \"invalid active firmware id: 3\"" err_has "invalid active firmware id: 3"
+  check "active 3: firmware2 stays erased" holds "$fw2" /run/erased
+  expect_events "$mark" "failed"
 
   # -r and -u: both clusters of the configuration store lose "config"; the
   # hooks in /usr/lib/hooks run beside the upgrade.
