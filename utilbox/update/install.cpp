@@ -135,8 +135,9 @@ bool write_image(int target, const image_file &file, const format_handler *handl
   }
 }
 
-// The bank to write, or -1 after a failure; 0 in the RAM root. `handed_over`
-// is set when a single-boot system passed the run to the RAM root.
+// The bank to write: 0 in the RAM root, else the bank that is not running.
+// -1 when this run ends here, with `status`: after a failure, or after a
+// single-boot system handed the run over to the RAM root.
 int find_target(const update_options &options, bool in_ramroot, image_file *file, int *status) {
   if (in_ramroot) return 0;
   if (!options.writeonly) detach_unless_serial();

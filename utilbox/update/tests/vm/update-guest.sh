@@ -302,14 +302,13 @@ reset_state() {
 
 # fault_point SEQ PLAN: one upgrade with the plan; judges what it left.
 fault_point() {
-  seq=$1 plan=$2
+  local seq=$1 plan=$2 fired result active
   reset_state "$seq"
   mkdir -p /run/fault
   printf '%s\n' "$plan" > /run/fault/plan
   upd /dev/ttyS0 "$pidns" /usr/sbin/update "$(image_of "$seq")"
-  cp /run/fault/log "/run/points/$seq-$(echo "$plan" | tr ' \n' '_,')" 2>/dev/null
+  cp /run/fault/log "$(log_of "$seq" "$plan")" 2>/dev/null || : > "$(log_of "$seq" "$plan")"
   fired=$(cat /run/fault/fired 2>/dev/null | tr '\n' ',')
-  count=$(cat /run/fault/count 2>/dev/null || echo 0)
   rm -rf /run/fault
   tried=$((tried + 1))
   result=kept
@@ -328,34 +327,38 @@ fault_point() {
 tool_at() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
 modes_of() { case $1 in mtd|ubiupdatevol|ubiformat) echo "fail corrupt" ;; *) echo fail ;; esac; }
 
-# Every call of the undisturbed run, in both modes where it writes; for the
-# calls that lead to another path (a failed volume update is tried again),
-# every call of that path as well.
+# The log of the point that ran PLAN.
+log_of() { echo "/run/points/$1-$(echo "$2" | tr ' \n' '_,')"; }
+
+# explore SEQ PLAN FROM: every call after call FROM of the run of PLAN added
+# to PLAN in turn, in both modes where the call writes. A failed volume
+# update opens another path (detach, attach, a second try), which is
+# explored the same way from there.
+explore() {
+  local seq=$1 plan=$2 from=$3 log n j tool mode next
+  log=$(log_of "$seq" "$plan")
+  n=$(wc -l < "$log")
+  j=$((from + 1))
+  while [ $j -le "$n" ]; do
+    tool=$(tool_at "$log" $j)
+    for mode in $(modes_of "$tool"); do
+      next="${plan:+$plan
+}$j $mode"
+      fault_point "$seq" "$next"
+      if [ "$tool" = ubiupdatevol ] && [ $mode = fail ]; then explore "$seq" "$next" $j; fi
+    done
+    j=$((j + 1))
+  done
+}
+
+# Every call of the undisturbed run, and every call of each path that a
+# fault opens.
 faults_of_sequence() {
   seq=$1
   fault_point "$seq" ""
-  base="/run/points/$seq-,"
-  calls=$(wc -l < "$base")
   check "$seq: the undisturbed upgrade switches to bank 2" test "$(env_get active)" = 2
-  echo "$seq: $calls calls: $(awk '{print $2}' "$base" | tr '\n' ' ')"
-  i=1
-  while [ $i -le "$calls" ]; do
-    for mode in $(modes_of "$(tool_at "$base" $i)"); do
-      fault_point "$seq" "$i $mode"
-      log="/run/points/$seq-${i}_${mode},"
-      if [ "$(tool_at "$base" $i)" = ubiupdatevol ] && [ $mode = fail ]; then
-        j=$((i + 1)); n=$(wc -l < "$log")
-        while [ $j -le "$n" ]; do
-          for second in $(modes_of "$(tool_at "$log" $j)"); do
-            fault_point "$seq" "$i $mode
-$j $second"
-          done
-          j=$((j + 1))
-        done
-      fi
-    done
-    i=$((i + 1))
-  done
+  echo "$seq: $(wc -l < "$(log_of "$seq" "")") calls: $(awk '{print $2}' "$(log_of "$seq" "")" | tr '\n' ' ')"
+  explore "$seq" "" 0
 }
 
 faults_group() {
