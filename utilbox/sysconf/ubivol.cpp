@@ -1,11 +1,8 @@
 #include "ubivol.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <mtd/ubi-user.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "logging.h"
+#include "ubi-sysfs.h"
 #include "utils.h"
 
 LOG_CONTEXT(SYSCONF_UBIVOL);
@@ -67,17 +65,7 @@ std::string ubi_path(const std::string &entry, const char *attribute) {
 
 // The number of the UBI device attached to MTD partition `mtd`, or -1.
 int ubi_find_device(int mtd) {
-  DIR *dir = opendir(UBI_CLASS);
-  int found = -1;
-  for (dirent *entry; dir && found < 0 && (entry = readdir(dir)) != nullptr;) {
-    int number, consumed = 0;
-    if (std::sscanf(entry->d_name, "ubi%d%n", &number, &consumed) != 1 ||
-        entry->d_name[consumed] != '\0')
-      continue;
-    long mtd_num;
-    if (read_number(ubi_path(entry->d_name, "mtd_num"), &mtd_num) && mtd_num == mtd) found = number;
-  }
-  if (dir) closedir(dir);
+  int found = ubi_device_of_mtd(mtd);
   if (found >= 0)
     log_debug("mtd%d is ubi device\n", mtd);
   else
@@ -198,19 +186,7 @@ int ubi_prepare(int mtd) {
 }
 
 int ubi_find_volume(int ubi, const char *name) {
-  DIR *dir = opendir(UBI_CLASS);
-  int found = -1;
-  for (dirent *entry; dir && found < 0 && (entry = readdir(dir)) != nullptr;) {
-    int device, volume, consumed = 0;
-    if (std::sscanf(entry->d_name, "ubi%d_%d%n", &device, &volume, &consumed) != 2 ||
-        entry->d_name[consumed] != '\0' || device != ubi)
-      continue;
-    std::string text;
-    if (read_text(ubi_path(entry->d_name, "name"), &text) &&
-        text.substr(0, text.find('\n')) == name)
-      found = volume;
-  }
-  if (dir) closedir(dir);
+  int found = ubi_volume_by_name(ubi, name);
   if (found >= 0)
     log_debug("'%s': id: %d\n", name, found);
   else
@@ -220,17 +196,11 @@ int ubi_find_volume(int ubi, const char *name) {
 
 // Opens "/dev/ubi<u>_<v>", making the node from its "dev" numbers if needed.
 int ubi_open_volume(int ubi, int volume) {
-  std::string entry = "ubi" + std::to_string(ubi) + "_" + std::to_string(volume);
-  std::string path = "/dev/" + entry;
+  std::string path = ubi_volume_path(ubi, volume);
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
   log_info("no '%s', trying to make device\n", path.c_str());
-  std::string text;
-  int major_number, minor_number;
-  if (!read_text(ubi_path(entry, "dev"), &text) ||
-      std::sscanf(text.c_str(), "%d:%d\n", &major_number, &minor_number) != 2)
-    return -1;
-  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major_number, minor_number)) != 0) return -1;
+  if (!device_node_ensure(path, ubi_path(path.substr(5), "dev"))) return -1;
   return open(path.c_str(), O_RDWR | O_CLOEXEC);
 }
 

@@ -13,7 +13,9 @@
 #include "applets.h"
 #include "check.h"
 #include "detect.h"
+#include "install.h"
 #include "logging.h"
+#include "ramroot.h"
 #include "update-log.h"
 
 namespace {
@@ -67,15 +69,6 @@ const format_handler *handler_of(int format) {
     fatal("no handler for format '%s'", update_format_name(format));
   }
   return handler;
-}
-
-// Writing the firmware and switching banks are not part of this build.
-int update_install(const update_options &options, const image_file &file, const format_handler *handler) {
-  int result = update_check_image(file, handler);
-  if (result == CHECK_INVALID) fatal("invalid or corrupted firmware");
-  if (result == CHECK_MISMATCH && !options.force) fatal("incompatible platform or revision");
-  std::fprintf(stderr, "update: writing firmware is not built yet; nothing was written\n");
-  return 1;
 }
 
 }  // namespace
@@ -144,11 +137,12 @@ int update_main(int argc, char **argv) {
   int status = update_parse(argc, argv, &options);
   if (status >= 0) return status;
   update_set_verbose(options.verbose);
+  bool in_ramroot = ramroot_detect();
   image_file file = map_file(options.file);
   const format_handler *handler = handler_of(update_detect_format(file));
   if (options.info) status = update_info(file, handler->format, handler);
   else if (options.check) status = update_check(file, handler, options.force);
-  else status = update_install(options, file, handler);
+  else status = update_install(options, in_ramroot, &file, handler);
   if (file.data) munmap(const_cast<uint8_t *>(file.data), file.length);
   return status;
 }

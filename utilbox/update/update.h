@@ -1,7 +1,7 @@
 // The `update` applet: installs a firmware file. The file is mapped
 // read-only once, its format detected and its handler found; -i prints the
 // file's information, -c checks it against the running board; otherwise
-// the upgrade checks the image and writes it.
+// the upgrade writes it (install.h).
 #pragma once
 
 #include "image.h"

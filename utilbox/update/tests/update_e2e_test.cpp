@@ -105,7 +105,7 @@ TEST_F(UpdateE2e, CheckVerdictsAndStatuses) {
   }
 }
 
-TEST_F(UpdateE2e, UsageAndTheWritingThatIsNotBuilt) {
+TEST_F(UpdateE2e, UsageAndAnotherBoardsImage) {
   child_result run = update({"-h"});
   EXPECT_TRUE(run.exited(0));
   EXPECT_THAT(run.err, HasSubstr("usage: update [-hcifvu] [file]\n"));
@@ -115,9 +115,6 @@ TEST_F(UpdateE2e, UsageAndTheWritingThatIsNotBuilt) {
   EXPECT_THAT(run.err, HasSubstr("invalid option -- 'x'\n"));
   EXPECT_THAT(run.err, HasSubstr("usage: update"));
   std::string legacy = fixture_legacy(dir->path(), FIXTURE_REVISION);
-  run = update_on_board("RevA", legacy);
-  EXPECT_TRUE(run.exited(1));
-  EXPECT_THAT(run.err, HasSubstr("nothing was written"));
   run = update_on_board("RevB", legacy);
   EXPECT_TRUE(run.exited(1));
   EXPECT_THAT(run.err, HasSubstr("incompatible platform or revision\n"));

@@ -1,0 +1,194 @@
+#include "install.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/reboot.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bank.h"
+#include "check.h"
+#include "evfeed.h"
+#include "flash-write.h"
+#include "logging.h"
+#include "ramroot.h"
+#include "update-log.h"
+#include "utils.h"
+
+namespace {
+
+// The event data texts, as the feed's subscribers know them.
+const char EVENT_STARTED[] = "{\\\"event\\\":\\\"started\\\"}";
+const char EVENT_SUCCESS[] = "{\\\"event\\\":\\\"success\\\"}";
+const char EVENT_FAILED[] = "{\\\"event\\\":\\\"failed\\\"}";
+
+void publish(const char *data) { evfeed_publish(UPDATE_EVENT, data); }
+
+int fail(void) {
+  publish(EVENT_FAILED);
+  return 1;
+}
+
+void unmap(image_file *file) {
+  if (file->data) munmap(const_cast<uint8_t *>(file->data), file->length);
+  file->data = nullptr;
+}
+
+void remove_lock(void) { unlink(UPDATE_LOCK_PATH); }
+
+void on_ignored_signal(int number) {
+  update_debug("received %s (%d), ignoring\n", strsignal(number), number);
+}
+
+void ignore_signals(void) {
+  struct sigaction action = {};
+  action.sa_handler = on_ignored_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGPIPE, &action, nullptr) != 0) update_error("sigaction(): SIGPIPE: %s\n", std::strerror(errno));
+  if (sigaction(SIGHUP, &action, nullptr) != 0) update_error("sigaction(): SIGHUP: %s\n", std::strerror(errno));
+}
+
+// An upgrade started from a serial console stays in the foreground; any
+// other (a web page's shell, a script) goes on after its caller ends.
+void detach_unless_serial(void) {
+  serial_struct serial;
+  if (ioctl(STDIN_FILENO, TIOCGSERIAL, &serial) == 0) return;
+  if (daemon(1, 0) != 0) fatal_errno("daemon()");
+  int console = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (console < 0) return;
+  dup2(console, STDOUT_FILENO);
+  dup2(console, STDERR_FILENO);
+  close(console);
+}
+
+// The hooks run beside the upgrade; nothing waits for them.
+pid_t start_hooks(void) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) fatal_errno("fork() failed");
+  if (pid == 0) {
+    std::printf(" <pre-upgrade hooks was executed>\n");
+    std::fflush(stdout);
+    execlp("run-parts", "run-parts", UPDATE_HOOKS_DIR, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// "sysconf -e config -a" (or -b) in a child that first says what it does.
+bool erase_config(const char *cluster) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::printf("Deleting system configuration file (%s)\n", cluster);
+    std::fflush(stdout);
+    execl(UPDATE_SYSCONF, UPDATE_SYSCONF, "-e", "config", cluster, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool reset_config(void) {
+  if (!erase_config("-a")) {
+    std::fprintf(stderr, "Error removing active system configuration\n");
+    return false;
+  }
+  if (!erase_config("-b")) {
+    std::fprintf(stderr, "Error removing backup system configuration\n");
+    return false;
+  }
+  return true;
+}
+
+bool write_image(int target, const image_file &file, const format_handler *handler) {
+  image_data kernel, rootfs, whole;
+  switch (handler->format) {
+    case FORMAT_TAR:
+      handler->data(file, IMAGE_TYPE_KERNEL, &kernel);
+      handler->data(file, IMAGE_TYPE_FILESYSTEM, &rootfs);
+      return flash_write_ubi_volumes(target, kernel, rootfs);
+    case FORMAT_UBI:
+      handler->data(file, IMAGE_TYPE_MULTI, &whole);
+      return flash_write_ubi_image(target, file, whole);
+    case FORMAT_TARGZ:
+    case FORMAT_LEGACY:
+    case FORMAT_FIT:
+    case FORMAT_FIT_SQUASHFS:
+    case FORMAT_CVIMG:
+      handler->data(file, IMAGE_TYPE_KERNEL, &kernel);
+      return flash_write_raw(target, kernel);
+    default:
+      update_error("unknown file format: %d\n", handler->format);
+      return false;
+  }
+}
+
+// The bank to write: 0 in the RAM root, else the bank that is not running.
+// -1 when this run ends here, with `status`: after a failure, or after a
+// single-boot system handed the run over to the RAM root.
+int find_target(const update_options &options, bool in_ramroot, image_file *file, int *status) {
+  if (in_ramroot) return 0;
+  if (!options.writeonly) detach_unless_serial();
+  int active = bank_active();
+  if (active > 2) {
+    std::fprintf(stderr, "invalid active firmware id: %d\n", active);
+    *status = fail();
+    return -1;
+  }
+  if (active == 0) {
+    unmap(file);
+    *status = ramroot_handover(options);
+    return -1;
+  }
+  return bank_other(active);
+}
+
+}  // namespace
+
+int update_install(const update_options &options, bool in_ramroot, image_file *file,
+                   const format_handler *handler) {
+  int result = update_check_image(*file, handler);
+  if (result == CHECK_INVALID) fatal("invalid or corrupted firmware");
+  if (result == CHECK_MISMATCH && !options.force && !in_ramroot) fatal("incompatible platform or revision");
+  int status = 0;
+  int target = find_target(options, in_ramroot, file, &status);
+  if (target < 0) return status;
+
+  ignore_signals();
+  publish(EVENT_STARTED);
+  utils_pidfile_lock(UPDATE_LOCK_PATH, remove_lock);
+  pid_t hooks = options.utility ? start_hooks() : -1;
+
+  bool done = write_image(target, *file, handler);
+  if (!done) std::fprintf(stderr, "failed to update\n");
+  if (done && target > 0 && !options.writeonly) done = bank_switch(target);
+  if (done) {
+    std::printf("update is complete\n");
+    std::fflush(stdout);
+    if (options.reset) done = reset_config();
+  }
+  if (hooks > 0) waitpid(hooks, nullptr, WNOHANG);
+  if (!done) return fail();
+
+  publish(EVENT_SUCCESS);
+  usleep(200 * 1000);
+  sync();
+  unmap(file);
+  if (options.writeonly) return 0;
+  std::printf("REBOOTING...\n");
+  std::fflush(stdout);
+  if (reboot(RB_AUTOBOOT) != 0) fatal_errno("reboot()");
+  return 0;
+}

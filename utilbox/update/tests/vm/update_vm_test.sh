@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# `update` on the real kernel's flash (tests/vm), one boot per group:
+#   update_vm_test.sh GROUP UTILBOX VM_IMAGES PIDNS_RUN RESULTS_DIR
+# GROUP upgrade: the upgrades themselves (dual boot from either bank through
+#   the U-Boot variable and through "/proc/bootbank", the RAM-root hand-over,
+#   -w, -r, -u, a failing write, the lock, the events).
+# GROUP faults: every external step of the three write sequences spoiled in
+#   turn; prints "Fault points tried: N lost: M".
+# The host makes the firmware files (VM_IMAGES) and boots; the guest
+# (update-guest.sh) checks and reports.
+set -euo pipefail
+group=$1
+utilbox=$(realpath "$2")
+images=$(realpath "$3")
+pidns=$(realpath "$4")
+share=$5
+here=$(cd "$(dirname "$0")" && pwd)
+runner=$here/../../../../tests/vm/run-vm.sh
+rm -rf "$share"
+mkdir -p "$share/in"
+"$images" "$share/in" >/dev/null
+
+# mtdram with 16 KiB erase blocks, as the UBI images are made. The fault
+# group has no single-boot partitions, as a dual-boot device has none.
+parts=(--part env:0:16 --part config:16:32 --part firmware1:48:256 --part firmware2:304:256
+       --part ubi1:560:1024 --part ubi2:1584:1024)
+[ "$group" = upgrade ] && parts+=(--part firmware:2608:256 --part ubi:2864:1024)
+status=0
+"$runner" --share "$share" --timeout 600 --mtdram 4096:16 "${parts[@]}" --module ubi \
+  "$here/update-guest.sh" "$group" "$utilbox" "$pidns" || status=$?
+cat "$share/guest.log" 2>/dev/null || true
+[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+echo "PASS: update_vm_$group"
