@@ -7,7 +7,9 @@
 // lies over /run and /tmp, and sysfs shows the namespace's interfaces.
 #include "TvxCtrlDaemonProcess.h"
 #include "TvxDriverSimProcess.h"
+#include "TvxLog.h"
 #include "TvxModuleFixture.h"
+#include "TvxNl80211Command.h"
 #include "TvxSimProcess.h"
 #include "namespaces.h"
 
@@ -342,6 +344,31 @@ TEST_F(TvxHostComE2eTest, DirectOnAMissingInterface) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("Error: Unable to look up interface tvx-none"), std::string::npos) << r.out;
   EXPECT_TRUE(has(lines(r.out), "no command interface"));
+}
+
+// The same in process: the command made on a missing interface has no
+// handle, and every operation says so and fails.
+TEST_F(TvxHostComE2eTest, Nl80211CommandWithoutInterfaceRefusesEveryOperation) {
+  const std::string logFile = m_dir + "/nl80211.log";
+  ASSERT_TRUE(TvxLog::getInstance().open(logFile, false));
+  testing::internal::CaptureStdout();
+  TvxNl80211Command command("tvx-none");
+  const std::string construction = testing::internal::GetCapturedStdout();
+  EXPECT_NE(construction.find("Error: Unable to look up interface tvx-none"), std::string::npos) << construction;
+  EXPECT_FALSE(command.opened());
+  const uint8_t value = 1;
+  uint8_t buffer[4];
+  uint32_t size = sizeof buffer;
+  EXPECT_FALSE(command.setMib(TvxCompositeCommand::TVX_CDC_MIB, &value, 1));
+  EXPECT_FALSE(command.queryMib(TvxCompositeCommand::TVX_CDC_MIB, buffer, size));
+  EXPECT_FALSE(command.reset());
+  EXPECT_FALSE(command.setCdcMode(true));
+  TvxLog::releaseInstance();
+  size_t refusals = 0;
+  for (const std::string &text : logTexts(readFile(logFile)))
+    refusals += text == "Cannot set MIB when interface not opened";
+  EXPECT_EQ(refusals, 4u);  // set, query, reset, and the CDC switch's set
+  EXPECT_TRUE(m_driver.log("VENDOR").empty());
 }
 
 }  // namespace
