@@ -134,7 +134,3 @@ void TvxHostComLib::returnCommandIface(TvxCommandIface *a_iface) {
   }
   m_impl->giveBack(a_iface);
 }
-
-const char *TvxHostComLib::solutionName(int a_index) {
-  return a_index >= 0 && a_index <= TVX_SOLUTION_DIRECT ? TVX_SOLUTION_NAMES[a_index] : "";
-}

@@ -27,8 +27,6 @@ public:
   TvxCommandIface *createCommandIface(const TvxDeviceDescription &a_device);
   void returnCommandIface(TvxCommandIface *a_iface);
 
-  static const char *solutionName(int a_index);
-
 private:
   class TvxHostComLibImpl;
   std::unique_ptr<TvxHostComLibImpl> m_impl;
