@@ -125,6 +125,7 @@ protected:
 
   void startDaemon(const std::string &a_kind, std::vector<std::string> a_extra = {}) {
     a_extra.insert(a_extra.end(), {"--driver", m_driver.socketPath(), "--events"});
+    std::filesystem::remove(m_dir + "/daemon.log");  // each daemon's commands alone
     std::string error;
     ASSERT_TRUE(m_daemon.start(a_kind, m_dir + "/daemon.log", a_extra, error)) << error;
   }
@@ -300,6 +301,15 @@ TEST_F(TvxHostComE2eTest, QuerySetAndResetThroughEverySolution) {
     EXPECT_NE(vendor[0].find("cmd=24 data=180000000000000012100102"), std::string::npos) << vendor[0];
     EXPECT_NE(vendor[1].find("cmd=14 data=0E000000000000001802010F010F"), std::string::npos) << vendor[1];
     EXPECT_NE(vendor[3].find("cmd=29 data=1D0000000000000000"), std::string::npos) << vendor[3];
+    if (std::string(c.daemon) == "hostapd") {  // the interface was unknown: added as an access point
+      const auto log = m_daemon.log();
+      const std::vector<std::string> setUp{"global ADD wlan0 /var/run/hostapd", "wlan0 SET ssid talvex-host-com-config",
+                                           "wlan0 SET channel 1", "wlan0 SET hw_mode ad", "wlan0 ENABLE",
+                                           "wlan0 STATUS"};
+      ASSERT_GE(log.size(), 2 + setUp.size());
+      EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 2 + static_cast<long>(setUp.size())), setUp);
+      EXPECT_EQ(log.back(), "global REMOVE wlan0");
+    }
     if (*c.daemon != '\0') {
       const auto log = m_daemon.log();
       EXPECT_TRUE(has(log, "wlan0 VENDOR 02a5c3 127 180000000000000012100102"));
