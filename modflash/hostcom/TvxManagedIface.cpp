@@ -1,10 +1,8 @@
 #include "TvxManagedIface.h"
 
+#include "TvxCtrlReply.h"
 #include "TvxLog.h"
 
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 
 namespace {
 
@@ -13,8 +11,6 @@ constexpr const char *TVX_MIB_SET_PREFIX = "02a5c3 127 0E00000000000000";
 constexpr const char *TVX_MIB_QUERY_PREFIX = "02a5c3 127 1800000000000000";
 constexpr const char *TVX_RESET_COMMAND = "02a5c3 127 1D0000000000000000";
 constexpr const char *TVX_STATUS = "STATUS";
-constexpr const char *TVX_OK = "OK";
-constexpr const char *TVX_FAIL = "FAIL";
 
 std::string hex(const uint8_t *a_bytes, size_t a_count) {
   static const char digits[] = "0123456789abcdef";
@@ -24,13 +20,6 @@ std::string hex(const uint8_t *a_bytes, size_t a_count) {
     text += digits[a_bytes[i] & 0x0F];
   }
   return text;
-}
-
-int nibble(char a_digit) {
-  if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
-  if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
-  if (a_digit >= 'A' && a_digit <= 'F') return a_digit - 'A' + 10;
-  return -1;
 }
 
 std::string vendorCommand(const char *a_prefix, const std::string &a_payload) {
@@ -57,7 +46,7 @@ int TvxManagedIface::requestOwn(const std::string &a_command) {
   return request(*m_ctrl, a_command);
 }
 
-bool TvxManagedIface::replyOk() const { return strncmp(m_reply, TVX_OK, strlen(TVX_OK)) == 0; }
+bool TvxManagedIface::replyOk() const { return TvxCtrlReply::ok(m_reply); }
 
 bool TvxManagedIface::connect() {
   const std::string path = std::string(controlDirectory()) + "/" + m_name;
@@ -127,20 +116,12 @@ bool TvxManagedIface::remove() {
 }
 
 bool TvxManagedIface::fetchMac() {
-  if (m_error || requestOwn(TVX_STATUS) < 0) {
+  if (m_error || requestOwn(TVX_STATUS) < 0 || !TvxCtrlReply::statusValue(m_reply, macKey(), m_mac)) {
     TVX_LOG_ERROR("Cannot retrive MAC address in error");
     return false;
   }
-  std::istringstream lines(m_reply);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos || line.compare(0, equals, macKey()) != 0) continue;
-    m_mac = line.substr(equals + 1);
-    TVX_LOG_INFO("Got MAC address %s for %s", m_mac.c_str(), m_name.c_str());
-    return true;
-  }
-  TVX_LOG_ERROR("Cannot retrive MAC address in error");
-  return false;
+  TVX_LOG_INFO("Got MAC address %s for %s", m_mac.c_str(), m_name.c_str());
+  return true;
 }
 
 bool TvxManagedIface::setMib(const uint8_t *a_mib, const uint8_t *a_value, uint32_t a_length) {
@@ -157,29 +138,22 @@ bool TvxManagedIface::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t
   const std::string address = hex(a_mib, 4);
   const std::string command = vendorCommand(TVX_MIB_QUERY_PREFIX, address);
   if (requestOwn(command) < 0) return false;
-  std::string reply(m_reply);
-  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
-  if (reply.rfind(TVX_FAIL, 0) == 0) {
-    TVX_LOG_ERROR("MIB request %s refused: %s", address.c_str(), reply.c_str());
-    return false;
-  }
-  const size_t capacity = a_size;
-  if (reply.size() % 2 != 0 || reply.size() > 2 * capacity) {
-    const size_t dropped = reply.size() > 2 * capacity ? reply.size() - 2 * capacity : reply.size() % 2;
-    TVX_LOG_ERROR("Supplicant MIB request response truncated input length %u (dropped %u)",
-                  static_cast<unsigned>(capacity), static_cast<unsigned>(dropped));
-    return false;
-  }
-  for (size_t i = 0; i < reply.size(); i += 2) {
-    const int high = nibble(reply[i]), low = nibble(reply[i + 1]);
-    if (high < 0 || low < 0) {
-      TVX_LOG_ERROR("MIB request %s answered with no hex value: %s", address.c_str(), reply.c_str());
+  const uint32_t capacity = a_size;
+  uint32_t dropped = 0;
+  switch (TvxCtrlReply::decodeHex(m_reply, a_buffer, a_size, dropped)) {
+    case TvxCtrlReply::TVX_HEX_OK:
+      break;
+    case TvxCtrlReply::TVX_HEX_TRUNCATED:
+      TVX_LOG_ERROR("Supplicant MIB request response truncated input length %u (dropped %u)", capacity, dropped);
       return false;
-    }
-    a_buffer[i / 2] = static_cast<uint8_t>(high << 4 | low);
+    case TvxCtrlReply::TVX_HEX_REFUSED:
+      TVX_LOG_ERROR("MIB request %s refused: %s", address.c_str(), m_reply);
+      return false;
+    case TvxCtrlReply::TVX_HEX_NOT_HEX:
+      TVX_LOG_ERROR("MIB request %s answered with no hex value: %s", address.c_str(), m_reply);
+      return false;
   }
-  a_size = static_cast<uint32_t>(reply.size() / 2);
-  TVX_LOG_INFO("MIB request %s issued ok: %s", address.c_str(), reply.c_str());
+  TVX_LOG_INFO("MIB request %s issued ok: %s", address.c_str(), m_reply);
   return true;
 }
 
