@@ -1,14 +1,10 @@
 #include "TvxNl80211VendorCommandInterface.h"
 
 #include "TvxVendorInterfaceLinux.h"
-#include "TvxVendorLog.h"
 #include "TvxVendorReply.h"
 #include "TvxVendorStatus.h"
 
 #include <cstring>
-#include <netlink/attr.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
 
 TvxNl80211VendorCommandInterface::TvxNl80211VendorCommandInterface()
     : m_message(new uint8_t[TVX_MAX_VENDOR_DATA]) {}
