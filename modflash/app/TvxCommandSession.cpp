@@ -28,7 +28,7 @@ TvxCommandSession::TvxCommandSession(TvxImageLib &a_library, TvxUserInput &a_use
                                      std::ostream &a_out, std::ostream &a_err)
     : m_library(a_library),
       m_userInput(a_userInput),
-      m_managedConfig(a_managedConfig),
+      m_cdcAssist(a_managedConfig),
       m_out(a_out),
       m_err(a_err),
       m_resultMessage(tvxResultMessage(TVX_RESULT_OK)) {}
@@ -112,39 +112,43 @@ int TvxCommandSession::convertPdbFileToXml(const std::string &a_file) {
 
 bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
   m_connected = false;
+  TvxDeviceDescription device = a_device;
   if (a_device.ttyPath().empty()) {
-    // A module without a serial port of its own is switched into CDC mode by
-    // the host communication library, which this program does not carry yet.
-    const std::string text =
-        tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.displayName() + ".";
-    TVX_LOG_ERROR("Device %s has no serial port and the host communication library needed to "
-                  "switch it into CDC mode is not available", a_device.displayName().c_str());
-    TVX_LOG_INFO("%s", text.c_str());
-    setResult(TVX_RESULT_CONNECT_FAILED, text);
-    return false;
+    // A module that the host's wireless stack drives offers its serial port
+    // once switched into CDC mode.
+    if (!m_cdcAssist.activate(a_device, device)) {
+      const std::string text =
+          tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.displayName() + ".";
+      TVX_LOG_INFO("%s", text.c_str());
+      setResult(TVX_RESULT_CONNECT_FAILED, text);
+      return false;
+    }
+    m_manualCdc = true;
+    m_device = device;
+  } else {
+    TVX_LOG_INFO("Device %s has CDC available %s, skipping host requirement",
+                 a_device.displayName().c_str(), a_device.ttyPath().c_str());
   }
-  TVX_LOG_INFO("Device %s has CDC available %s, skipping host requirement",
-               a_device.displayName().c_str(), a_device.ttyPath().c_str());
   std::string name;
   uint32_t sizeKb = 0;
-  const int status = m_library.open(a_device.ttyPath(), name, sizeKb);
+  const int status = m_library.open(device.ttyPath(), name, sizeKb);
   if (status != TVX_LIB_OK) {
-    const std::string text = tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + a_device.ttyPath() + ".";
+    const std::string text = tvxResultMessage(TVX_RESULT_CONNECT_FAILED) + device.ttyPath() + ".";
     TVX_LOG_INFO("%s", text.c_str());
     setResult(TVX_RESULT_CONNECT_FAILED, text);
     return false;
   }
-  TVX_LOG_INFO("Device \"%s\" is selected", a_device.displayName().c_str());
+  TVX_LOG_INFO("Device \"%s\" is selected", device.displayName().c_str());
   TVX_LOG_INFO("Device flash size: %d [Kb]", static_cast<int>(sizeKb));
   std::string where;
-  if (!a_device.netName().empty()) where.append("Net: ").append(a_device.netName());
-  if (!a_device.ttyPath().empty()) {
+  if (!device.netName().empty()) where.append("Net: ").append(device.netName());
+  if (!device.ttyPath().empty()) {
     if (!where.empty()) where += ' ';
-    where.append("Dev: ").append(a_device.ttyPath());
+    where.append("Dev: ").append(device.ttyPath());
   }
   m_out << m_library.agentName() << " " << where << "\n"
         << "Flash Size: " << sizeKb << " [Kb]" << std::endl;
-  m_device = a_device;
+  m_device = device;
   m_connected = true;
   return true;
 }
@@ -152,6 +156,7 @@ bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
 int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
   if (m_manualCdc) {
     TVX_LOG_INFO("Reset manual CDC activation");
+    m_cdcAssist.finalReset(m_library, m_device);
     m_manualCdc = false;
   }
   m_connected = false;

@@ -11,6 +11,7 @@
 #include "STvxFileRequest.h"
 #include "STvxMibAddress.h"
 #include "TvxDeviceDescription.h"
+#include "TvxCdcAssist.h"
 #include "TvxImageLib.h"
 #include "TvxManagedConfig.h"
 #include "TvxUserInput.h"
@@ -90,9 +91,10 @@ private:
   int editMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
 
   TvxImageLib &m_library;
-  // The questions of the device actions and the CDC assist use these.
+  // The questions of the device actions use it.
   [[maybe_unused]] TvxUserInput &m_userInput;
-  [[maybe_unused]] TvxManagedConfig m_managedConfig;
+  // Switches a module without a serial port of its own into CDC mode.
+  TvxCdcAssist m_cdcAssist;
   std::ostream &m_out;
   std::ostream &m_err;
   int m_resultCode = 0;

@@ -1,5 +1,6 @@
 #include "TvxSimVendorRelay.h"
 
+#include <linux/nl80211.h>
 #include <net/if.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
@@ -7,12 +8,7 @@
 
 namespace {
 
-constexpr int TVX_CMD_VENDOR = 103;
-constexpr int TVX_ATTR_IFINDEX = 3;
-constexpr int TVX_ATTR_VENDOR_ID = 195;
-constexpr int TVX_ATTR_VENDOR_SUBCMD = 196;
-constexpr int TVX_ATTR_VENDOR_DATA = 197;
-constexpr int TVX_ATTR_MAX = 300;
+constexpr int TVX_ATTR_MAX = NL80211_ATTR_MAX;
 
 struct Exchange {
   int result = 1;
@@ -24,11 +20,11 @@ int onValid(nl_msg *a_message, void *a_argument) {
   nlattr *attributes[TVX_ATTR_MAX + 1] = {};
   genlmsghdr *header = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(a_message)));
   if (nla_parse(attributes, TVX_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) != 0 ||
-      attributes[TVX_ATTR_VENDOR_DATA] == nullptr)
+      attributes[NL80211_ATTR_VENDOR_DATA] == nullptr)
     return NL_SKIP;
   nlattr *nested;
   int remaining;
-  nla_for_each_nested(nested, attributes[TVX_ATTR_VENDOR_DATA], remaining) {
+  nla_for_each_nested(nested, attributes[NL80211_ATTR_VENDOR_DATA], remaining) {
     auto *data = static_cast<const uint8_t *>(nla_data(nested));
     exchange->reply->insert(exchange->reply->end(), data, data + nla_len(nested));
   }
@@ -83,11 +79,11 @@ int TvxSimVendorRelay::send(const std::string &a_interface, uint32_t a_vendorId,
   if (!connect(a_error)) return -111;
   nl_msg *message = nlmsg_alloc();
   if (message == nullptr) return -12;
-  genlmsg_put(message, NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, 0, TVX_CMD_VENDOR, 0);
-  nla_put_u32(message, TVX_ATTR_IFINDEX, ifindex);
-  nla_put_u32(message, TVX_ATTR_VENDOR_ID, a_vendorId);
-  nla_put_u32(message, TVX_ATTR_VENDOR_SUBCMD, a_subcommand);
-  if (!a_data.empty()) nla_put(message, TVX_ATTR_VENDOR_DATA, static_cast<int>(a_data.size()), a_data.data());
+  genlmsg_put(message, NL_AUTO_PORT, NL_AUTO_SEQ, m_family, 0, 0, NL80211_CMD_VENDOR, 0);
+  nla_put_u32(message, NL80211_ATTR_IFINDEX, ifindex);
+  nla_put_u32(message, NL80211_ATTR_VENDOR_ID, a_vendorId);
+  nla_put_u32(message, NL80211_ATTR_VENDOR_SUBCMD, a_subcommand);
+  if (!a_data.empty()) nla_put(message, NL80211_ATTR_VENDOR_DATA, static_cast<int>(a_data.size()), a_data.data());
   Exchange exchange;
   exchange.reply = &a_reply;
   nl_cb *callbacks = nl_cb_alloc(NL_CB_DEFAULT);

@@ -28,6 +28,7 @@ public:
   // Ends it with SIGTERM and waits; returns its exit status (-1 if not run).
   int stop();
   const std::string &slavePath() const { return m_slavePath; }
+  pid_t pid() const { return m_pid; }
 
   static std::string simulatorPath();
   static std::string namespaceScript();

@@ -1,14 +1,10 @@
 #include "TvxNl80211VendorCommandInterface.h"
 
 #include "TvxVendorInterfaceLinux.h"
-#include "TvxVendorLog.h"
 #include "TvxVendorReply.h"
 #include "TvxVendorStatus.h"
 
 #include <cstring>
-#include <netlink/attr.h>
-#include <netlink/genl/genl.h>
-#include <netlink/msg.h>
 
 TvxNl80211VendorCommandInterface::TvxNl80211VendorCommandInterface()
     : m_message(new uint8_t[TVX_MAX_VENDOR_DATA]) {}
@@ -55,29 +51,7 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
     used += a_segments[i].length;
   }
 
-  nl_msg *message = nlmsg_alloc();
-  if (message == nullptr) {
-    TvxVendorLog(TVX_LOG_ERROR, "nlmsg_alloc failed\n");
-    return TVX_VENDOR_NO_MEMORY;
-  }
-  int result = 0;
-  if (genlmsg_put(message, 0, 0, m_link.Handle().familyId, 0, 0, TVX_NL80211_CMD_VENDOR, 0) == nullptr) {
-    TvxVendorLog(TVX_LOG_ERROR, "genlmsg_put failed\n");
-    nlmsg_free(message);
-    return TVX_VENDOR_NO_MEMORY;
-  }
-  if ((result = nla_put_u32(message, TVX_NL80211_ATTR_IFINDEX, m_link.Handle().ifindex)) < 0) {
-    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_IFINDEX failed\n");
-  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI)) < 0) {
-    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_ID failed\n");
-  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_SUBCMD, TVX_VENDOR_SUBCMD)) < 0) {
-    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_SUBCMD failed\n");
-  } else if ((result = nla_put(message, TVX_NL80211_ATTR_VENDOR_DATA, static_cast<int>(used), data)) < 0) {
-    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_DATA failed\n");
-  } else {
-    result = TvxNetlinkExchange(m_link.Handle(), message, TvxVendorReplyHandler, &reply);
-  }
-  nlmsg_free(message);
+  const int result = TvxNetlinkVendorExchange(m_link.Handle(), data, used, TvxVendorReplyHandler, &reply);
   if (a_replySize != nullptr) *a_replySize = reply.size;
   return TvxVendorStatusFromNetlink(result);
 }

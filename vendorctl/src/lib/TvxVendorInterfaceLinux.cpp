@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
+#include <netlink/errno.h>
 #include <netlink/msg.h>
 #include <unistd.h>
 
@@ -120,4 +121,32 @@ int TvxNl80211Link::Close() {
   m_handle = nullptr;
   m_open = false;
   return 0;
+}
+
+int TvxNetlinkVendorExchange(STvxNetlinkHandle &a_handle, const uint8_t *a_data, size_t a_length,
+                             TvxNetlinkValidHandler a_valid, void *a_argument) {
+  nl_msg *message = nlmsg_alloc();
+  if (message == nullptr) {
+    TvxVendorLog(TVX_LOG_ERROR, "nlmsg_alloc failed\n");
+    return -NLE_NOMEM;
+  }
+  int result = 0;
+  if (genlmsg_put(message, 0, 0, a_handle.familyId, 0, 0, TVX_NL80211_CMD_VENDOR, 0) == nullptr) {
+    TvxVendorLog(TVX_LOG_ERROR, "genlmsg_put failed\n");
+    nlmsg_free(message);
+    return -NLE_NOMEM;
+  }
+  if ((result = nla_put_u32(message, TVX_NL80211_ATTR_IFINDEX, a_handle.ifindex)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_IFINDEX failed\n");
+  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_ID failed\n");
+  } else if ((result = nla_put_u32(message, TVX_NL80211_ATTR_VENDOR_SUBCMD, TVX_VENDOR_SUBCMD)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_SUBCMD failed\n");
+  } else if ((result = nla_put(message, TVX_NL80211_ATTR_VENDOR_DATA, static_cast<int>(a_length), a_data)) < 0) {
+    TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_DATA failed\n");
+  } else {
+    result = TvxNetlinkExchange(a_handle, message, a_valid, a_argument);
+  }
+  nlmsg_free(message);
+  return result;
 }

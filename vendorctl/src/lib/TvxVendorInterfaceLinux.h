@@ -42,6 +42,13 @@ using TvxNetlinkValidHandler = int (*)(nl_msg *a_message, void *a_argument);
 int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlinkValidHandler a_valid,
                        void *a_argument);
 
+// Builds one NL80211_CMD_VENDOR message (interface index, vendor id
+// 0x02a5c3, sub-command 127, a_data as NL80211_ATTR_VENDOR_DATA) and
+// exchanges it as TvxNetlinkExchange does. A message that cannot be made
+// answers -NLE_NOMEM; a failing attribute put logs it and answers its code.
+int TvxNetlinkVendorExchange(STvxNetlinkHandle &a_handle, const uint8_t *a_data, size_t a_length,
+                             TvxNetlinkValidHandler a_valid, void *a_argument);
+
 // The open state of a transport: closed (no handle) or open (a handle on a
 // named interface). Opening an open link answers 6, closing a closed one 4;
 // a handle left over while closed, or missing while open, is a programming

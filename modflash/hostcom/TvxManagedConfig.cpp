@@ -10,10 +10,10 @@ constexpr const char *TVX_MANAGED_BAD = "Unrecognized managed host configuration
 }  // namespace
 
 TvxManagedConfig::TvxManagedConfig()
-    : m_managedByHostapd(false), m_globalControlPath(TVX_DEFAULT_GLOBAL_CONTROL_PATH) {}
+    : m_kind(TVX_KIND_STA), m_globalControlPath(TVX_DEFAULT_GLOBAL_CONTROL_PATH) {}
 
-TvxManagedConfig::TvxManagedConfig(bool a_managedByHostapd, std::string a_globalControlPath)
-    : m_managedByHostapd(a_managedByHostapd), m_globalControlPath(std::move(a_globalControlPath)) {}
+TvxManagedConfig::TvxManagedConfig(int a_kind, std::string a_globalControlPath)
+    : m_kind(a_kind), m_globalControlPath(std::move(a_globalControlPath)) {}
 
 bool TvxManagedConfig::parse(const std::string &a_text, std::ostream &a_err) {
   *this = TvxManagedConfig();
@@ -28,7 +28,7 @@ bool TvxManagedConfig::parse(const std::string &a_text, std::ostream &a_err) {
     a_err << TVX_MANAGED_BAD << std::endl;
     return false;
   }
-  m_managedByHostapd = kind == TVX_MANAGED_AP;
+  m_kind = kind == TVX_MANAGED_AP ? TVX_KIND_AP : TVX_KIND_STA;
   m_globalControlPath = path;
   return true;
 }

@@ -1,0 +1,47 @@
+#include "TvxCtrlReply.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+int nibble(char a_digit) {
+  if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
+  if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
+  if (a_digit >= 'A' && a_digit <= 'F') return a_digit - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+TvxCtrlReply::Hex TvxCtrlReply::decodeHex(const std::string &a_reply, uint8_t *a_buffer, uint32_t &a_size,
+                                          uint32_t &a_dropped) {
+  std::string text = a_reply;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.rfind("FAIL", 0) == 0) return TVX_HEX_REFUSED;
+  const size_t capacity = a_buffer != nullptr ? a_size : 0;
+  if (text.size() % 2 != 0 || text.size() > 2 * capacity) {
+    a_dropped = static_cast<uint32_t>(text.size() > 2 * capacity ? text.size() - 2 * capacity : 1);
+    return TVX_HEX_TRUNCATED;
+  }
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = nibble(text[i]), low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) return TVX_HEX_NOT_HEX;
+    a_buffer[i / 2] = static_cast<uint8_t>(high << 4 | low);
+  }
+  a_size = static_cast<uint32_t>(text.size() / 2);
+  return TVX_HEX_OK;
+}
+
+bool TvxCtrlReply::statusValue(const std::string &a_reply, const char *a_key, std::string &a_value) {
+  std::istringstream lines(a_reply);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || line.compare(0, equals, a_key) != 0) continue;
+    a_value = line.substr(equals + 1);
+    return true;
+  }
+  return false;
+}
+
+bool TvxCtrlReply::ok(const char *a_reply) { return strncmp(a_reply, "OK", 2) == 0; }

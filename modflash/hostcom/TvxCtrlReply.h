@@ -1,0 +1,28 @@
+// Replies of wpa_supplicant and hostapd as the managed interfaces read them.
+//
+// A MIB query answers the value as hex text, two digits per byte, maybe
+// followed by a line end; "FAIL" when the daemon or the driver refused.
+// STATUS answers "key=value" lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TvxCtrlReply {
+public:
+  enum Hex : int {
+    TVX_HEX_OK = 0,
+    TVX_HEX_REFUSED,    // "FAIL..."
+    TVX_HEX_TRUNCATED,  // odd length, or more than the buffer holds
+    TVX_HEX_NOT_HEX,    // a character that is not a hex digit
+  };
+
+  // Decodes a_reply into a_buffer. a_size: the buffer's capacity on entry,
+  // the value's length on TVX_HEX_OK. a_dropped: the hex characters that do
+  // not fit (or the lone last digit) on TVX_HEX_TRUNCATED.
+  static Hex decodeHex(const std::string &a_reply, uint8_t *a_buffer, uint32_t &a_size, uint32_t &a_dropped);
+  // The value of the first line "a_key=value" (the key compared whole).
+  static bool statusValue(const std::string &a_reply, const char *a_key, std::string &a_value);
+  // The reply starts with "OK".
+  static bool ok(const char *a_reply);
+};

@@ -1,0 +1,384 @@
+// The host communication library end to end: the built modflash (and, for
+// the Direct solution that its command line does not offer, the probe
+// program) against a simulated module that starts without its serial port,
+// the simulated driver and the simulated wpa_supplicant or hostapd. The whole
+// test program runs again in new mount, network and PID namespaces (root):
+// a veth interface "wlan0" stands for the module's network interface, tmpfs
+// lies over /run and /tmp, and sysfs shows the namespace's interfaces.
+#include "TvxCtrlDaemonProcess.h"
+#include "TvxDriverSimProcess.h"
+#include "TvxLog.h"
+#include "TvxModuleFixture.h"
+#include "TvxNl80211Command.h"
+#include "TvxSimProcess.h"
+#include "namespaces.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char INSIDE_VARIABLE[] = "TVX_HOSTCOM_E2E_INSIDE";
+const char MAC[] = "02:11:22:33:44:55";
+std::string g_problem;  // why the namespaces are not ready
+
+struct NamespaceEntry {
+  NamespaceEntry() { rerun_in_namespaces(INSIDE_VARIABLE, &g_problem); }
+} g_entry;
+
+bool prepareNamespace(std::string &a_problem) {
+  if (getenv(INSIDE_VARIABLE) == nullptr) {
+    a_problem = "not in the test's namespaces: " + g_problem;
+    return false;
+  }
+  static bool prepared = false;
+  if (prepared) return true;
+  for (const char *directory : {"/run", "/tmp"})
+    if (mount("tvx-hostcom", directory, "tmpfs", 0, "mode=1777") != 0) {
+      a_problem = std::string("cannot mount a tmpfs on ") + directory;
+      return false;
+    }
+  const std::string link = std::string("ip link add wlan0 address ") + MAC + " type veth peer name wlan0p";
+  if (system(link.c_str()) != 0 || system("ip link add wlan9 type veth peer name wlan9p") != 0) {
+    a_problem = "cannot make the veth pairs";
+    return false;
+  }
+  if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+    a_problem = "cannot mount the namespace's sysfs";
+    return false;
+  }
+  prepared = true;
+  return true;
+}
+
+std::vector<std::string> lines(const std::string &a_text) {
+  std::vector<std::string> result;
+  std::istringstream in(a_text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+bool has(const std::vector<std::string> &a_lines, const std::string &a_line) {
+  return std::find(a_lines.begin(), a_lines.end(), a_line) != a_lines.end();
+}
+
+// The log lines of a run without their time stamp and tags: "[time][INF]-[
+// modflash] text" -> "text".
+std::vector<std::string> logTexts(const std::string &a_out) {
+  std::vector<std::string> texts;
+  for (const std::string &line : lines(a_out)) {
+    const size_t end = line.find("] ", line.find("]-["));
+    if (line.rfind("[", 0) == 0 && end != std::string::npos) texts.push_back(line.substr(end + 2));
+  }
+  return texts;
+}
+
+std::string readFile(const std::string &a_path, size_t a_offset = 0, size_t a_count = std::string::npos) {
+  std::ifstream in(a_path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  return a_offset >= all.size() ? "" : all.substr(a_offset, a_count);
+}
+
+const std::string SET_CDC_ON = "wlan0 VENDOR 02a5c3 127 0E00000000000000617f010101";
+const std::string QUERY_CDC = "wlan0 VENDOR 02a5c3 127 1800000000000000617f0101";
+const std::string RESET = "wlan0 VENDOR 02a5c3 127 1D0000000000000000";
+
+class TvxHostComE2eTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string problem;
+    ASSERT_TRUE(prepareNamespace(problem)) << problem;
+    char pattern[] = "/tmp/tvx-hostcom-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_usb = m_dir + "/usb";
+    m_fx = m_dir + "/fx";
+    std::filesystem::create_directories(m_fx);
+    std::string error;
+    ASSERT_TRUE(tvxWriteModuleFixture(m_fx, 4096, error)) << error;
+    ASSERT_TRUE(m_module.start({"--mode", "umac", "--usb-root", m_usb, "--net", "wlan0", "--cdc-off", "--flash",
+                                m_dir + "/flash.bin", "--log", m_dir + "/module.log"},
+                               error))
+        << error;
+    ASSERT_TRUE(m_driver.start({"wlan0", "wlan9"},
+                               {"--on-cdc-reset", "kill -USR1 " + std::to_string(m_module.pid()), "--log",
+                                m_dir + "/driver.log"},
+                               error))
+        << error;
+  }
+  void TearDown() override {
+    m_daemon.stop();
+    m_driver.stop();
+    m_module.stop();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  void startDaemon(const std::string &a_kind, std::vector<std::string> a_extra = {}) {
+    a_extra.insert(a_extra.end(), {"--driver", m_driver.socketPath(), "--events"});
+    std::filesystem::remove(m_dir + "/daemon.log");  // each daemon's commands alone
+    std::string error;
+    ASSERT_TRUE(m_daemon.start(a_kind, m_dir + "/daemon.log", a_extra, error)) << error;
+  }
+  STvxRunResult modflash(std::vector<std::string> a_args) {
+    a_args.insert(a_args.begin(), {TVX_MODFLASH_PATH, "-g", "3"});
+    return tvxRunInModuleNamespace(m_usb, a_args);
+  }
+  STvxRunResult probe(const std::string &a_kind, const std::string &a_global, std::vector<std::string> a_args,
+                      const std::string &a_interface = "wlan0") {
+    a_args.insert(a_args.begin(), {TVX_HOSTCOM_PROBE_PATH, a_kind, a_global, a_interface});
+    return tvxRunInModuleNamespace(m_usb, a_args);
+  }
+  bool serialShown() const {
+    return std::filesystem::exists(m_usb + "/bus/usb/devices/1-1/1-1:1.0/tty/ttyACM0");
+  }
+  std::vector<std::string> moduleCommands() const { return lines(readFile(m_dir + "/module.log")); }
+
+  std::string m_dir, m_usb, m_fx;
+  TvxSimProcess m_module;
+  TvxDriverSimProcess m_driver;
+  TvxCtrlDaemonProcess m_daemon;
+};
+
+// wpa_supplicant that does not know the interface yet: it is added, the CDC
+// MIB set, read back and the module reset through it; the module appears
+// with its serial port and is flashed; the session's final reset turns CDC
+// off again and the interface is removed from the daemon.
+TEST_F(TvxHostComE2eTest, SupplicantSwitchesCdcOnAndTheSerialPortIsFlashed) {
+  startDaemon("wpa_supplicant");
+  ASSERT_FALSE(serialShown());
+  STvxRunResult r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-c", m_fx + "/config.bin"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto texts = logTexts(r.out);
+  for (const char *text : {"Suitable solution determined as Managed-Supplicant", "Global is connected!",
+                           "Global is connected!", "    Added wlan0", "Adding TvxIface wlan0 nl80211",
+                           "wlan0 Connected!", "Got MAC address 02:11:22:33:44:55 for wlan0",
+                           "Interfaces correlated and decorated", "Matched wlan0", "Interface is already added",
+                           "Check CDC set 1 done", "Issued reset on wlan0", "CDC ON applied",
+                           "Matched CDC enabled device /dev/ttyACM0 from net name wlan0",
+                           "Reset manual CDC activation", "Final reset for wlan0", "Issuing reset to opened port",
+                           "Removing TvxIface wlan0", "Global is disconnected"})
+    EXPECT_TRUE(has(texts, text)) << text << "\n" << r.out;
+  const std::vector<std::string> expected{
+      "global PING",
+      "global INTERFACES",
+      "global INTERFACE_ADD wlan0\\x09\\x09nl80211\\x09/var/run/wpa_supplicant",
+      "wlan0 STATUS",
+      SET_CDC_ON,
+      QUERY_CDC,
+      RESET,
+      "global INTERFACE_REMOVE wlan0"};
+  EXPECT_EQ(m_daemon.log(), expected);
+  const std::string config = readFile(m_fx + "/config.bin");
+  EXPECT_EQ(readFile(m_dir + "/flash.bin", 0xE0000, config.size()), config);
+  EXPECT_EQ(moduleCommands().back(), "reset");
+  EXPECT_FALSE(serialShown());  // CDC off again after the final reset
+}
+
+// hostapd that already drives the interface: no ADD, no REMOVE, no AP set-up.
+TEST_F(TvxHostComE2eTest, HostapdWithTheInterfaceKnownSwitchesCdcOn) {
+  startDaemon("hostapd", {"--global", "/run/hostapd-global", "--iface", "wlan0"});
+  STvxRunResult r = modflash({"-w", "ap:/run/hostapd-global", "-nq"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto texts = logTexts(r.out);
+  for (const char *text : {"Suitable solution determined as Managed-Hostapd", "    Added Hostapd interface wlan0",
+                           "      Interface wlan0 *is* added", "    wlan0 available out of the box",
+                           "Got MAC address 02:11:22:33:44:55 for wlan0", "CDC ON applied"})
+    EXPECT_TRUE(has(texts, text)) << text << "\n" << r.out;
+  const std::vector<std::string> expected{"global PING", "global INTERFACES", "wlan0 STATUS", SET_CDC_ON, QUERY_CDC,
+                                          RESET};
+  EXPECT_EQ(m_daemon.log(), expected);
+  EXPECT_NE(r.out.find("MOTP available:"), std::string::npos);
+}
+
+// Failures on the way to CDC mode: the run stops before the serial port is
+// touched, exit status 3, and no reset reaches the module when the CDC MIB
+// was not confirmed.
+TEST_F(TvxHostComE2eTest, FailuresBeforeCdcModeEndTheConnect) {
+  struct Case {
+    const char *name;
+    const char *kind;            // daemon to start ("" none)
+    std::vector<std::string> faults;
+    const char *managed;         // -w
+    std::vector<std::string> wantTexts;
+    bool resetSent;
+  };
+  const Case cases[] = {
+      {"hostapd refuses the channel", "hostapd", {"refuse:cmd=SET channel 1"}, "ap:/var/run/hostapd-global",
+       {"Failed AP setup command SET channel 1. AP not enabled.",
+        "AP preparation failed at command 2 of 3. Unable to enable AP", "Removing TvxIface wlan0",
+        "Unable to add the interface for decoration", "Unable to populate Talvex interfaces."},
+       false},
+      {"odd-length MIB reply", "wpa_supplicant", {"odd:prefix=VENDOR 02a5c3 127 18"},
+       "sta:/var/run/wpa_supplicant-global",
+       {"Supplicant MIB request response truncated input length 1 (dropped 1)",
+        "Failed to query CDC control MIB ON", "Unable to activate CDC mode for wlan0"},
+       false},
+      {"read-back mismatch", "wpa_supplicant", {"reply:prefix=VENDOR 02a5c3 127 18,text=00"},
+       "sta:/var/run/wpa_supplicant-global",
+       {"Check CDC set 0 done", "CDC set mismatch 1 vs 0", "Unable to activate CDC mode for wlan0"}, false},
+      {"set refused", "wpa_supplicant", {"refuse:prefix=VENDOR 02a5c3 127 0E"}, "sta:/var/run/wpa_supplicant-global",
+       {"Failed to issue MIB set command: VENDOR 02a5c3 127 0E00000000000000617f010101",
+        "Failed to set the CDC control MIB ON"},
+       false},
+      {"no daemon", "", {}, "sta:/var/run/wpa_supplicant-global",
+       {"Unable to find process matching name wpa_supplicant", "Host setup is not correct. Check required services",
+        "Unable to initialize new device access solution", "Unable to get command interface for wlan0"},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra;
+    for (const auto &fault : c.faults) extra.insert(extra.end(), {"--fault", fault});
+    if (*c.kind != '\0') startDaemon(c.kind, extra);
+    m_driver.control("log-clear");
+    STvxRunResult r = modflash({"-w", c.managed, "-nq"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("ERROR: Unable to connect to device"), std::string::npos) << r.err;
+    const auto texts = logTexts(r.out);
+    for (const auto &text : c.wantTexts) EXPECT_TRUE(has(texts, text)) << text << "\n" << r.out;
+    const auto driverLog = m_driver.log("VENDOR");
+    EXPECT_EQ(std::any_of(driverLog.begin(), driverLog.end(),
+                          [](const std::string &a_line) { return a_line.find("cmd=29") != std::string::npos; }),
+              c.resetSent);
+    EXPECT_FALSE(serialShown());
+    EXPECT_TRUE(moduleCommands().empty());
+    m_daemon.stop();
+  }
+}
+
+// A daemon that ends while a command waits for its answer: the request
+// times out, the connection cannot be made again, and the run fails.
+TEST_F(TvxHostComE2eTest, DaemonThatExitsMidSession) {
+  startDaemon("wpa_supplicant", {"--fault", "exit:prefix=VENDOR 02a5c3 127 18"});
+  STvxRunResult r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(m_daemon.wait(), 3);
+  const auto texts = logTexts(r.out);
+  EXPECT_TRUE(has(texts, "wpa_ctrl_request rc -2 on /var/run/wpa_supplicant/wlan0")) << r.out;
+  EXPECT_TRUE(has(texts, "Failed to query CDC control MIB ON")) << r.out;
+  EXPECT_FALSE(serialShown());
+}
+
+// The command texts of the three solutions for a query, a set and a reset,
+// a slow answer included: the daemons pass the same vendor data to the
+// driver as the Direct solution sends itself.
+TEST_F(TvxHostComE2eTest, QuerySetAndResetThroughEverySolution) {
+  struct Case {
+    const char *kind;
+    const char *daemon;
+    const char *global;
+  };
+  const Case cases[] = {{"0", "wpa_supplicant", "/var/run/wpa_supplicant-global"},
+                        {"1", "hostapd", "/var/run/hostapd-global"},
+                        {"2", "", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    if (*c.daemon != '\0') startDaemon(c.daemon, {"--fault", "delay:ms=1500,prefix=VENDOR 02a5c3 127 0E"});
+    m_driver.control("log-clear");
+    ASSERT_NE(m_driver.control("mib 12-10-1-2=a1b2c3").find("OK"), std::string::npos);
+    ASSERT_NE(m_driver.control("mib 18-2-1-f=0000").find("OK"), std::string::npos);
+    STvxRunResult r = probe(c.kind, c.global, {"query", "12-10-1-2", "set", "18-2-1-f", "010F", "query", "18-2-1-f",
+                                               "reset", "query", "18-2-1-f"});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;  // the MIBs defined here are gone after the reset
+    const auto out = lines(r.out);
+    EXPECT_TRUE(has(out, "query a1b2c3")) << r.out;
+    EXPECT_TRUE(has(out, "set ok"));
+    EXPECT_TRUE(has(out, "query 010f"));
+    EXPECT_TRUE(has(out, "reset ok"));
+    EXPECT_TRUE(has(out, "query failed"));
+    const std::vector<std::string> vendor = m_driver.log("VENDOR");
+    ASSERT_EQ(vendor.size(), 5u);
+    EXPECT_NE(vendor[0].find("cmd=24 data=180000000000000012100102"), std::string::npos) << vendor[0];
+    EXPECT_NE(vendor[1].find("cmd=14 data=0E000000000000001802010F010F"), std::string::npos) << vendor[1];
+    EXPECT_NE(vendor[3].find("cmd=29 data=1D0000000000000000"), std::string::npos) << vendor[3];
+    if (std::string(c.daemon) == "hostapd") {  // the interface was unknown: added as an access point
+      const auto log = m_daemon.log();
+      const std::vector<std::string> setUp{"global ADD wlan0 /var/run/hostapd", "wlan0 SET ssid talvex-host-com-config",
+                                           "wlan0 SET channel 1", "wlan0 SET hw_mode ad", "wlan0 ENABLE",
+                                           "wlan0 STATUS"};
+      ASSERT_GE(log.size(), 2 + setUp.size());
+      EXPECT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 2 + static_cast<long>(setUp.size())), setUp);
+      EXPECT_EQ(log.back(), "global REMOVE wlan0");
+    }
+    if (*c.daemon != '\0') {
+      const auto log = m_daemon.log();
+      EXPECT_TRUE(has(log, "wlan0 VENDOR 02a5c3 127 180000000000000012100102"));
+      EXPECT_TRUE(has(log, "wlan0 VENDOR 02a5c3 127 0E000000000000001802010f010f"));
+      m_daemon.stop();
+    }
+  }
+  // Direct switches CDC on as the daemons do: the module re-enumerates.
+  ASSERT_FALSE(serialShown());
+  STvxRunResult r = probe("2", "", {"cdc", "on"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "CDC ON applied")) << r.out;
+  EXPECT_TRUE(tvxWaitUntil([this] { return serialShown(); }));
+}
+
+// The catalogue holds the interface of every module on USB: a second module
+// without a network interface makes the host unusable; a device whose MAC
+// no catalogued interface has is not matched.
+TEST_F(TvxHostComE2eTest, CatalogueFailures) {
+  startDaemon("wpa_supplicant");
+  STvxRunResult r = probe("0", "/var/run/wpa_supplicant-global", {"reset"}, "wlan9");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "No managed interface has the MAC address " +
+                                       readFile("/sys/class/net/wlan9/address").substr(0, 17) + " of device wlan9"))
+      << r.out;
+  TvxSimProcess second;
+  std::string error;
+  ASSERT_TRUE(second.start({"--mode", "bootloader", "--usb-root", m_usb, "--usb-dev", "1-2", "--tty", "ttyACM1"},
+                           error))
+      << error;
+  r = probe("0", "/var/run/wpa_supplicant-global", {"reset"});
+  EXPECT_EQ(r.status, 2) << r.out;
+  const auto texts = logTexts(r.out);
+  EXPECT_TRUE(has(texts, "Unable to find network for usbdevice /sys/bus/usb/devices/1-2")) << r.out;
+  EXPECT_TRUE(has(texts, "Unable to populate Talvex interfaces.")) << r.out;
+}
+
+// Direct on an interface that does not exist: the handle is never made and
+// no command interface is handed out.
+TEST_F(TvxHostComE2eTest, DirectOnAMissingInterface) {
+  STvxRunResult r = probe("2", "", {"reset"}, "tvx-none");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("Error: Unable to look up interface tvx-none"), std::string::npos) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "no command interface"));
+}
+
+// The same in process: the command made on a missing interface has no
+// handle, and every operation says so and fails.
+TEST_F(TvxHostComE2eTest, Nl80211CommandWithoutInterfaceRefusesEveryOperation) {
+  const std::string logFile = m_dir + "/nl80211.log";
+  ASSERT_TRUE(TvxLog::getInstance().open(logFile, false));
+  testing::internal::CaptureStdout();
+  TvxNl80211Command command("tvx-none");
+  const std::string construction = testing::internal::GetCapturedStdout();
+  EXPECT_NE(construction.find("Error: Unable to look up interface tvx-none"), std::string::npos) << construction;
+  EXPECT_FALSE(command.opened());
+  const uint8_t value = 1;
+  uint8_t buffer[4];
+  uint32_t size = sizeof buffer;
+  EXPECT_FALSE(command.setMib(TvxCompositeCommand::TVX_CDC_MIB, &value, 1));
+  EXPECT_FALSE(command.queryMib(TvxCompositeCommand::TVX_CDC_MIB, buffer, size));
+  EXPECT_FALSE(command.reset());
+  EXPECT_FALSE(command.setCdcMode(true));
+  TvxLog::releaseInstance();
+  size_t refusals = 0;
+  for (const std::string &text : logTexts(readFile(logFile)))
+    refusals += text == "Cannot set MIB when interface not opened";
+  EXPECT_EQ(refusals, 4u);  // set, query, reset, and the CDC switch's set
+  EXPECT_TRUE(m_driver.log("VENDOR").empty());
+}
+
+}  // namespace
