@@ -32,6 +32,10 @@ class UpdateE2e : public ::testing::Test {
     fixture_kernel(dir->path(), 3000);
     fixture_squashfs(dir->path(), 20000);
   }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
   static temp_dir *dir;
 };
 temp_dir *UpdateE2e::dir = nullptr;

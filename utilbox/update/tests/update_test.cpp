@@ -54,6 +54,10 @@ class UpdateFormats : public ::testing::Test {
     paths["ubi-fit"] = fixture_ubi(dir, FIXTURE_REVISION, true);
     paths["ubi-legacy"] = fixture_ubi(dir, FIXTURE_REVISION, false);
   }
+  static void TearDownTestSuite() {
+    delete files;
+    files = nullptr;
+  }
 };
 
 struct format_case {

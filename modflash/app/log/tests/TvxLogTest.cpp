@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -122,7 +124,11 @@ TEST_F(TvxLogTest, HexDumpOf17Bytes) {
 }
 
 TEST_F(TvxLogTest, FileDestinationWithHeader) {
-  std::string path = testing::TempDir() + "/tvxlog_test.log";
+  // A name of its own: the sanitized and emulated runs of this test run at the same time.
+  std::string path = testing::TempDir() + "/tvxlog_test-XXXXXX";
+  int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
   ASSERT_TRUE(TvxLog::getInstance().open(path, false));
   CaptureStdout();
   TvxLog::getInstance().logError("modflash", "to the file");
@@ -132,6 +138,7 @@ TEST_F(TvxLogTest, FileDestinationWithHeader) {
   std::ifstream in(path);
   std::stringstream content;
   content << in.rdbuf();
+  unlink(path.c_str());
   std::regex expected(
       R"(Linux Started \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\n\n\[[^\]]+\]\[ERR\]-\[       modflash\] to the file\n)");
   EXPECT_TRUE(std::regex_match(content.str(), expected)) << content.str();
