@@ -295,7 +295,11 @@ TEST_F(TvxVendorCtlEventTest, ARecordingThatCannotBeWrittenSaysSo) {
   control(events()[11].request);
   const std::string failure = "Error: Unable to write to file /dev/full\n";
   ASSERT_TRUE(tvxWaitUntil([&] { return process.err() == failure + failure; })) << process.err();
-  expectStopped(process, SIGINT, "SIGINT");
+  // Listening goes on to the end; the lost recording makes the run fail.
+  process.signal(SIGINT);
+  TvxVendorCtlResult result = process.wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Received SIGINT\nEvents done after "), std::string::npos) << result.out;
 }
 
 TEST_F(TvxVendorCtlEventTest, ListeningEndsAfterTheWaitTime) {

@@ -1,5 +1,6 @@
 // Where the JSON listeners and the file writer put their output: standard
-// output, a file or a TCP connection. Write answers true when all was written.
+// output, a file or a TCP connection. Write answers true when all was written;
+// LostWrites says whether any write of the run failed.
 #pragma once
 
 #include <cstddef>
@@ -8,4 +9,5 @@ class AbstractSink {
 public:
   virtual ~AbstractSink() = default;
   virtual bool Write(const char *a_data, size_t a_length) = 0;
+  virtual bool LostWrites() const { return false; }
 };

@@ -181,5 +181,7 @@ int VendorCtlRun(int a_argc, char **a_argv) {
   int status = runOpened(*iface, options, output);
   // The interface goes first: it stops the listener thread that uses the listener.
   library.CloseInterface(iface);
+  // A recording that lost events is not a successful run, although listening went on.
+  if (status == 0 && output.sink != nullptr && output.sink->LostWrites()) status = kFailure;
   return status;
 }
