@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -273,17 +274,20 @@ TEST(LogctlTest, ListWithoutPidListsPid1) {
           "100", nullptr);
     _exit(127);
   }
-  // PID 1 of the new namespace is the child of unshare.
+  // PID 1 of the new namespace is the child of unshare, once it runs utilbox
+  // (before its exec it is a copy of unshare) and cpustat has set itself up.
+  const std::string program = std::filesystem::canonical(utilbox());
   std::string inner;
   int64_t end = now_ms() + 20000;
   while (inner.empty() && now_ms() < end) {
     std::string children = read_text("/proc/" + std::to_string(outer) + "/task/" + std::to_string(outer) + "/children");
     inner = children.substr(0, children.find(' '));
-    if (!inner.empty() && read_text("/proc/" + inner + "/cmdline").rfind("utilbox", 0) == std::string::npos &&
-        read_text("/proc/" + inner + "/cmdline").find("cpustat") == std::string::npos)
-      inner.clear();
+    std::error_code error;
+    if (!inner.empty() && std::filesystem::read_symlink("/proc/" + inner + "/exe", error) != program) inner.clear();
+    if (inner.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_FALSE(inner.empty());
+  ASSERT_TRUE(wait_pid_handles_signal(std::stoi(inner), SIGINT));
   child_result result = run_program("/usr/bin/nsenter", {"nsenter", "-t", inner, "-p", "-m", "--", utilbox(),
                                                          "logctl", "-l"});
   kill(outer, SIGKILL);

@@ -255,10 +255,14 @@ int background_program::wait_exit(int timeout_ms) {
 }
 
 bool background_program::wait_signal_handled(int signal, int timeout_ms) {
+  return wait_pid_handles_signal(m_pid, signal, timeout_ms);
+}
+
+bool wait_pid_handles_signal(pid_t pid, int signal, int timeout_ms) {
   int64_t end = now_ms() + timeout_ms;
   unsigned long long bit = 1ULL << (signal - 1);
   for (;;) {
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       bool blocked = line.rfind("SigBlk:", 0) == 0, caught = line.rfind("SigCgt:", 0) == 0;

@@ -83,6 +83,10 @@ class background_program {
   std::string m_err;
 };
 
+// Waits until process `pid` catches or blocks `signal`: a program of ours that
+// has come that far has set itself up.
+bool wait_pid_handles_signal(pid_t pid, int signal, int timeout_ms = 20000);
+
 // One run of utilbox and what it must answer: the exit status, the whole
 // standard output and the end of standard error.
 struct command_case {
