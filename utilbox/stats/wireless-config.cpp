@@ -115,7 +115,10 @@ wireless_security security_of_status(const wireless_settings &s) {
 std::string cipher_list(unsigned ciphers) {
   std::string text;
   for (auto [bit, name] : {std::pair{CIPHER_TKIP, "TKIP"}, {CIPHER_AES, "AES"}, {CIPHER_GCMP, "GCMP"}})
-    if (ciphers & bit) text += (text.empty() ? "" : "/") + std::string(name);
+    if (ciphers & bit) {
+      if (!text.empty()) text += '/';
+      text += name;
+    }
   return text;
 }
 

@@ -83,7 +83,11 @@ bool ramroot_detect(const char *tmp_dir) {
 std::string shell_word(const std::string &text) {
   bool plain = !text.empty();
   for (char c : text) plain = plain && plain_character(c);
-  return plain ? text : "'" + single_quoted_body(text) + "'";
+  if (plain) return text;
+  std::string word = "'";
+  word += single_quoted_body(text);
+  word += '\'';
+  return word;
 }
 
 std::string ramroot_command(const update_options &options) {
