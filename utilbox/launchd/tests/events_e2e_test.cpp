@@ -44,7 +44,7 @@ TEST(LaunchdServices, PeriodicAndEventServices) {
              "{\"task\":{\"command\":\"/tmp/bin/event.sh conflict 0\",\"events\":[\"conflict\"],"
              "\"input\":\"/tmp/input.txt\"}}");
   write_file("/tmp/launchd/events/out.json",
-             "{\"task\":{\"command\":\"/tmp/bin/event.sh out 1\",\"events\":[\"out\"],"
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh out hold\",\"events\":[\"out\"],"
              "\"output\":\"/tmp/out.txt\",\"errorOutput\":\"/tmp/err.txt\"}}");
   write_file("/tmp/launchd/events/data.json",
              "{\"task\":{\"command\":\"/tmp/bin/event.sh data 0\",\"events\":[\"data\"]}}");
@@ -89,6 +89,7 @@ TEST(LaunchdServices, PeriodicAndEventServices) {
   ASSERT_TRUE(wait_for([&] { return file_exists("/tmp/out.txt.out." + out_pid); }, 2000));
   EXPECT_FALSE(file_exists("/tmp/out.txt"));
   EXPECT_FALSE(file_exists("/tmp/err.txt"));
+  write_file("/tmp/marks/out.release", "");
   ASSERT_TRUE(wait_for([] { return file_exists("/tmp/out.txt"); }, 5000));
   EXPECT_EQ(ends("out"), 1u);
   EXPECT_EQ(read_file("/tmp/out.txt"), "stdout of " + out_pid + "\n");

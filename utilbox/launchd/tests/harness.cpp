@@ -70,14 +70,18 @@ echo "end $$ $(date +%s%N)" >> $f
 
 // Event program: records its standard input and environment, then runs.
 const char EVENT_SCRIPT[] = R"sh(#!/bin/sh
-# event.sh NAME SECONDS
+# event.sh NAME SECONDS, or event.sh NAME hold: runs until the test makes
+# /tmp/marks/NAME.release (at most 60 seconds)
 f=/tmp/marks/$1
 echo "start $$ $(date +%s%N)" >> $f
 cat > /tmp/marks/$1.stdin.$$
 env > /tmp/marks/$1.env.$$
 echo "stdout of $$"
 echo "stderr of $$" >&2
-if [ "${2:-0}" != 0 ]; then sleep $2; fi
+if [ "${2:-0}" = hold ]; then
+  i=0
+  while [ ! -e /tmp/marks/$1.release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+elif [ "${2:-0}" != 0 ]; then sleep $2; fi
 echo "end $$ $(date +%s%N)" >> $f
 )sh";
 
