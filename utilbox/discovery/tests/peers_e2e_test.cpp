@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "cdp-send.h"
 #include "child.h"
 #include "namespaces.h"
 
@@ -430,6 +431,36 @@ TEST_F(DiscoveryPeers, TsharkReadsCdpFramesOfOddAndEvenLength) {
                                                  "0x0001,0x0003,0x0004,0x0005,0x0006,0x000a,0x0014,0x0017,0x0002"}))
         << "frame " << i;
   }
+}
+
+// The checksum of every last byte value, on CDP parts of odd and even length
+// (the address's last byte ends the frame): 512 frames of the frame builder,
+// one tshark run.
+TEST_F(DiscoveryPeers, TsharkAcceptsTheCdpChecksumOfEveryLastByte) {
+  const sender_iface iface = {"veth0", 2, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
+  std::vector<bytes> frames;
+  std::vector<std::string> what;
+  for (const char *name : {"a", "ab"}) {
+    for (int last = 0; last < 256; ++last) {
+      std::string config = std::string("{\"name\": \"") + name + "\", \"ip\": \"192.0.2." + std::to_string(last) + "\"}";
+      json_t *root = json_loads(config.c_str(), 0, nullptr);
+      ASSERT_NE(root, nullptr) << config;
+      frame f;
+      cdp_send_build(&f, root, &iface);
+      json_decref(root);
+      ASSERT_EQ(f.data[f.len - 1], last) << config;
+      frames.emplace_back(f.data, f.data + f.len);
+      what.push_back(std::string((f.len - CDP_HEADER_OFFSET) % 2 ? "odd" : "even") + " length, last byte " +
+                     std::to_string(last));
+    }
+  }
+  EXPECT_NE(what.front().substr(0, 3), what.back().substr(0, 3)) << "both parities";
+  auto rows = tshark_fields(frames, {"cdp.checksum.status"});
+  ASSERT_EQ(rows.size(), frames.size());
+  std::vector<std::string> bad;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i][0] != "1" /* good */) bad.push_back(what[i] + ": status " + rows[i][0]);
+  EXPECT_EQ(bad, std::vector<std::string>{}) << bad.size() << " of " << frames.size() << " frames";
 }
 
 TEST_F(DiscoveryPeers, TsharkReadsMndpDatagramsWithTheirSequence) {
