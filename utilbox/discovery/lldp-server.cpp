@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,7 +77,8 @@ void lldp_server_dump(const char *path, const lldp_table *t) {
   int fd = mkstemp(temporary.data());
   if (fd < 0) fatal_errno("mkstemp() failed");
   json_t *array = lldp_table_json(t);
-  int written = json_dumpfd(array, fd, JSON_INDENT(4));
+  // Readable by all, as the other status files (mkstemp makes it 0600).
+  int written = fchmod(fd, 0644) == 0 ? json_dumpfd(array, fd, JSON_INDENT(4)) : -1;
   json_decref(array);
   int closed = close(fd);
   if (written != 0 || closed != 0 || rename(temporary.c_str(), path) != 0) {

@@ -8,8 +8,8 @@
 
 #include "lldp-neighbours.h"
 
-// Writes the table to `path` through "<path>.XXXXXX" and a rename. A missing
-// path is fatal "missing dump args", a temporary file that cannot be made
-// fatal "mkstemp() failed"; a failed write is logged and leaves `path` as it
-// was.
+// Writes the table to `path` (mode 0644) through "<path>.XXXXXX" and a
+// rename. A missing path is fatal "missing dump args", a temporary file that
+// cannot be made fatal "mkstemp() failed"; a failed write is logged and
+// leaves `path` as it was.
 void lldp_server_dump(const char *path, const lldp_table *t);

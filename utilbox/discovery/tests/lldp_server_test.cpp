@@ -287,6 +287,9 @@ TEST(LldpServer, OutputFile) {
   std::stringstream empty;
   empty << in.rdbuf();
   EXPECT_EQ(empty.str(), "[]");
+  struct stat status = {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u) << "readable by all, as the other status files";
   bytes f = frame_of(cat({CHASSIS, PORT, ttl(120), END}));
   lldp_table_receive(&t, f.data(), f.size(), "veth0", 1);
   lldp_server_dump(path.c_str(), &t);
