@@ -90,10 +90,10 @@ TEST(LldpParse, GoodAndMalformedFrames) {
     const char *name;
     bytes frame;
     int result;
-    const char *log;  // expected in the log
+    const char *log;  // expected in the log; nullptr: nothing is logged
   } cases[] = {
-      {"minimal", frame_of(cat({CHASSIS, PORT, ttl(120), END})), 0, ""},
-      {"no End TLV", frame_of(cat({CHASSIS, PORT, ttl(120)})), 0, ""},
+      {"minimal", frame_of(cat({CHASSIS, PORT, ttl(120), END})), 0, nullptr},
+      {"no End TLV", frame_of(cat({CHASSIS, PORT, ttl(120)})), 0, nullptr},
       {"shorter than a header", bytes(10, 0), -1, "are no Ethernet frame"},
       {"no TLV at all", ethernet(), -1, "frame ends before the chassis tlv"},
       {"first not chassis", frame_of(cat({PORT, CHASSIS, ttl(1), END})), -1, "first tlv is not chassis"},
@@ -158,7 +158,10 @@ TEST(LldpParse, GoodAndMalformedFrames) {
     lldp_neighbour n;
     lldp_neighbour_clear(&n);
     EXPECT_EQ(lldp_parse(&n, c.frame.data(), c.frame.size(), "veth0"), c.result) << c.name;
-    EXPECT_NE(log.text().find(c.log), std::string::npos) << c.name << ": " << log.text();
+    if (c.log == nullptr)
+      EXPECT_EQ(log.text(), "") << c.name;
+    else
+      EXPECT_NE(log.text().find(c.log), std::string::npos) << c.name << ": " << log.text();
   }
 }
 
