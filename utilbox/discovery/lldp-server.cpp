@@ -18,6 +18,7 @@
 #include <string>
 
 #include "applets.h"
+#include "lldp-parse.h"
 #include "logging.h"
 
 LOG_CONTEXT(LLDP_SERVER_MAIN);
@@ -26,7 +27,10 @@ namespace {
 
 log_context *const log_ctx_dump = &log_contexts[LOG_CTX_LLDP_SERVER];
 
-constexpr size_t RECEIVE_BUFFER = 1500;
+// The largest LLDP frame: the Ethernet header and an LLDPDU of 1500 bytes,
+// the largest IEEE 802.1AB allows.
+constexpr size_t LLDPDU_MAX = 1500;
+constexpr size_t RECEIVE_BUFFER = LLDP_ETHERNET_HEADER + LLDPDU_MAX;
 constexpr int WAKE_UP_MS = 2000;
 constexpr uint16_t ETHERTYPE_LLDP = 0x88CC;
 
@@ -54,14 +58,23 @@ int open_socket(void) {
   return fd;
 }
 
-// Takes one waiting frame into the table.
+// Takes one waiting frame into the table. A longer frame than the buffer
+// holds is refused whole: its head alone could pass for a good frame.
 void receive_frame(int fd, uint8_t *buffer, lldp_table *table, long now) {
   sockaddr_ll from = {};
   socklen_t from_length = sizeof from;
-  ssize_t got = recvfrom(fd, buffer, RECEIVE_BUFFER, MSG_DONTWAIT,
+  // With MSG_TRUNC a packet socket returns the frame's whole length.
+  ssize_t got = recvfrom(fd, buffer, RECEIVE_BUFFER, MSG_DONTWAIT | MSG_TRUNC,
                          reinterpret_cast<sockaddr *>(&from), &from_length);
   if (got < 0) {
     if (errno != EAGAIN && errno != EINTR) log_error("recvfrom() failed: %s\n", std::strerror(errno));
+    return;
+  }
+  if (size_t(got) > RECEIVE_BUFFER) {
+    char key[LLDP_KEY_SIZE];
+    lldp_mac_text(buffer + 6, key);
+    log_info("Frame of %zd bytes from %s refused: longer than the %zu bytes of an LLDP frame\n", got, key,
+             RECEIVE_BUFFER);
     return;
   }
   char name[IF_NAMESIZE] = {};

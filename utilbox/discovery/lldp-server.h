@@ -4,6 +4,9 @@
 // One loop: wait up to 2 seconds for a frame; take it into the table; drop
 // the neighbours whose TTL has run out; rewrite the file (through a
 // temporary file and a rename). SIGINT ends the loop with status 0.
+//
+// Frames up to 1514 bytes are taken (an LLDPDU of up to 1500 bytes); a
+// longer one is refused whole and logged.
 #pragma once
 
 #include "lldp-neighbours.h"

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -281,7 +282,14 @@ class background {
     pid_ = -1;
     return status;
   }
+  // Waits for the program to end by itself.
+  int wait(void) {
+    int status = pid_ > 0 ? wait_status(pid_) : -1;
+    pid_ = -1;
+    return status;
+  }
   bool running(void) { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string out(void) { return read_file(out_); }
   std::string err(void) { return read_file(err_); }
   ~background() { stop(SIGKILL); }
 
@@ -374,6 +382,56 @@ size_t server_count(const std::string &path) {
   size_t n = root ? json_array_size(root) : size_t(-1);
   json_decref(root);
   return n;
+}
+
+// lldp-server with its log at info level. The log goes to standard error
+// only on a terminal, so `script` lends it one; the log is its output.
+void start_server_logging(background *server, const std::string &output, const std::string &name) {
+  std::string levels = config_file("levels.conf", "lldp-server*=info\n");
+  server->start({"script", "-qefc", "env LOG4CONF=" + levels + " " + utilbox() + " lldp-server -j " + output,
+                 "/dev/null"},
+                name);
+}
+
+// Ends the server started by start_server_logging (the only utilbox process
+// running then) with SIGINT; its exit status.
+int stop_server_logging(background *server) {
+  signal_all("utilbox", SIGINT);
+  return server->wait();
+}
+
+// LLDP frames sent out of an interface through a packet socket.
+class injector {
+ public:
+  explicit injector(const char *ifname) {
+    fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88CC));
+    to_.sll_family = AF_PACKET;
+    to_.sll_ifindex = int(if_nametoindex(ifname));
+    to_.sll_halen = 6;
+    if (fd_ < 0) ADD_FAILURE() << "cannot send on " << ifname << ": " << std::strerror(errno);
+  }
+  ~injector() { close(fd_); }
+  bool send(const bytes &f) {
+    return sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to_), sizeof to_) == ssize_t(f.size());
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_ll to_ = {};
+};
+
+// An LLDP frame from 06:00 followed by the 4 bytes of `n`.
+bytes lldp_frame(uint32_t n, const bytes &tlvs) {
+  bytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
+             uint8_t(n), 0x88, 0xCC};
+  f.insert(f.end(), tlvs.begin(), tlvs.end());
+  return f;
+}
+
+void put_lldp_tlv(bytes *tlvs, unsigned type, const std::string &value) {
+  tlvs->push_back(uint8_t(type << 1 | value.size() >> 8));
+  tlvs->push_back(uint8_t(value.size()));
+  tlvs->insert(tlvs->end(), value.begin(), value.end());
 }
 
 class DiscoveryPeers : public testing::Test {
@@ -646,20 +704,9 @@ TEST_F(DiscoveryPeers, LldpServerRecordsOurSenderAndSurvivesBadAndManyNeighbours
                 index + R"(},"vlan":{"id":100,"name":"Management"}})");
 
   // Frames injected on veth0 reach the server on veth1.
-  int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88CC));
-  sockaddr_ll to = {};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = int(if_nametoindex("veth0"));
-  to.sll_halen = 6;
-  auto send_frame = [&](const bytes &f) {
-    return sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == ssize_t(f.size());
-  };
-  auto frame_from = [](uint32_t n, const bytes &tlvs) {
-    bytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
-               uint8_t(n), 0x88, 0xCC};
-    f.insert(f.end(), tlvs.begin(), tlvs.end());
-    return f;
-  };
+  injector veth0("veth0");
+  auto send_frame = [&](const bytes &f) { return veth0.send(f); };
+  auto frame_from = lldp_frame;
   const bytes good_head = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01,  // chassis
                            0x04, 0x02, 0x05, 'p',                                 // port
                            0x06, 0x02, 0x00, 0x78};                               // TTL 120
@@ -721,8 +768,86 @@ TEST_F(DiscoveryPeers, LldpServerRecordsOurSenderAndSurvivesBadAndManyNeighbours
   ASSERT_TRUE(marker_seen()) << "a known sender is still refreshed";
   EXPECT_EQ(server_count(output), 200u);
   EXPECT_TRUE(server.running());
-  close(fd);
   EXPECT_EQ(server.stop(SIGINT), 0) << server.err();
+}
+
+// An LLDPDU of 1500 bytes, the largest there is, makes a frame of 1514. A
+// longer frame is refused whole, with a log line: cut to the buffer, its
+// head would pass for a good frame (every one below has its TLVs end at
+// the 1500th byte of the LLDPDU).
+TEST_F(DiscoveryPeers, LldpServerListsTheLargestLldpduAndRefusesLongerFrames) {
+  ASSERT_TRUE(shell("ip link set veth0 mtu 9000 && ip link set veth1 mtu 9000")) << problem;
+  std::string output = std::string(WORK) + "/lldp_server_large.json";
+  background server;
+  start_server_logging(&server, output, "lldp-server-large");
+  ASSERT_TRUE(wait_for([&] { return server_count(output) == 0; }, 10000)) << server.out();
+  injector veth0("veth0");
+  // Port descriptions up to `size` bytes.
+  auto pad = [](bytes *tlvs, size_t size) {
+    while (tlvs->size() < size) {
+      size_t value = std::min<size_t>(511, size - tlvs->size() - 2);
+      if (size - tlvs->size() - 2 - value == 1) --value;  // never leave a single byte
+      put_lldp_tlv(tlvs, 4, std::string(value, 'd'));
+    }
+  };
+  // Chassis 06:00:00:00:00:0n, port "p", TTL 120, then `head`; padded to
+  // `size` bytes, then `tail` and the End TLV.
+  auto lldpdu = [&](uint8_t n, const bytes &head, size_t size, const bytes &tail) {
+    bytes tlvs = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, n, 0x04, 0x02, 0x05, 'p', 0x06, 0x02, 0x00, 0x78};
+    tlvs.insert(tlvs.end(), head.begin(), head.end());
+    pad(&tlvs, size);
+    EXPECT_EQ(tlvs.size(), size);
+    tlvs.insert(tlvs.end(), tail.begin(), tail.end());
+    tlvs.insert(tlvs.end(), {0, 0});
+    return lldp_frame(n, tlvs);
+  };
+  auto tlv_of = [](unsigned type, const std::string &value) {
+    bytes t;
+    put_lldp_tlv(&t, type, value);
+    return t;
+  };
+  bytes jumbo_tail;
+  pad(&jumbo_tail, 6500);
+  // A known neighbour first.
+  ASSERT_TRUE(veth0.send(lldp_frame(0x0B, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0x0B, 0x04, 0x02, 0x05, 'p', 0x06,
+                                           0x02, 0x00, 0x78, 0x0A, 0x06, 'b', 'e', 'f', 'o', 'r', 'e', 0, 0})));
+  ASSERT_TRUE(wait_for([&] { return server_entry(output, "06:00:00:00:00:0b").find("before") != std::string::npos; },
+                       10000))
+      << server.out();
+
+  const bytes last = tlv_of(6, "the last bytes");
+  const struct {
+    bytes frame;
+    size_t size;
+  } frames[] = {
+      {lldpdu(0x0B, {}, 1500, tlv_of(5, "after")), 14 + 1509},  // the known neighbour
+      {lldpdu(0x0C, {}, 1500, {}), 14 + 1502},                   // only the End TLV past the 1500th byte
+      {lldpdu(0x0D, {}, 1500, jumbo_tail), 14 + 8002},
+      {lldpdu(0x0A, tlv_of(5, "largest"), 1500 - 2 - last.size(), last), 14 + 1500},  // last: all before it are in
+  };
+  for (const auto &f : frames) {
+    ASSERT_EQ(f.frame.size(), f.size);
+    ASSERT_TRUE(veth0.send(f.frame)) << f.size << ": " << std::strerror(errno);
+  }
+  ASSERT_TRUE(wait_for([&] { return !server_entry(output, "06:00:00:00:00:0a").empty(); }, 10000))
+      << "the largest LLDPDU is not listed\n"
+      << server.out();
+  json_t *largest = json_loads(server_entry(output, "06:00:00:00:00:0a").c_str(), 0, nullptr);
+  EXPECT_EQ(text_at(largest, {"system_name"}), "largest");
+  EXPECT_EQ(text_at(largest, {"system_description"}), "the last bytes");
+  json_decref(largest);
+  EXPECT_NE(server_entry(output, "06:00:00:00:00:0b").find(R"("system_name":"before")"), std::string::npos)
+      << "a refused frame changed a known neighbour: " << server_entry(output, "06:00:00:00:00:0b");
+  EXPECT_EQ(server_count(output), 2u) << "the longer frames' senders are not listed";
+  for (const char *line : {"Frame of 1523 bytes from 06:00:00:00:00:0b refused",
+                           "Frame of 1516 bytes from 06:00:00:00:00:0c refused",
+                           "Frame of 8016 bytes from 06:00:00:00:00:0d refused"}) {
+    EXPECT_TRUE(wait_for([&] { return server.out().find(line) != std::string::npos; }, 5000))
+        << line << " is not in the log:\n"
+        << server.out();
+  }
+  EXPECT_EQ(server.out().find("Failed to parse"), std::string::npos) << server.out();
+  EXPECT_EQ(stop_server_logging(&server), 0) << server.out();
 }
 
 TEST_F(DiscoveryPeers, LldpServerCommandLine) {
