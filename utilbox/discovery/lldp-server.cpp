@@ -46,10 +46,10 @@ void on_sigint(int) { stop_requested = 1; }
   std::exit(0);
 }
 
-long now_seconds(void) {
+long now_milliseconds(void) {
   timespec now = {};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) return long(now.tv_sec);
-  return long(time(nullptr));
+  if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return long(time(nullptr)) * 1000;
 }
 
 int open_socket(void) {
@@ -129,7 +129,7 @@ int lldp_server_main(int argc, char **argv) {
     int ready = epoll_wait(epoll, &event, 1, WAKE_UP_MS);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) fatal_errno("epoll_wait() failed");
-    long now = now_seconds();
+    long now = now_milliseconds();
     if (ready > 0) receive_frame(fd, buffer, &table, now);
     lldp_table_expire(&table, now);
     lldp_server_dump(path, &table);

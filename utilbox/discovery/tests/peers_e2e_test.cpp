@@ -25,12 +25,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -113,6 +117,13 @@ double seconds_now(void) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall-clock seconds, the clock of the kernel's time stamps on received frames.
+double wall_seconds(void) {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 bool shell(const std::string &command) {
   result r = run({"sh", "-c", command});
   if (r.status != 0) problem = command + ": " + r.err;
@@ -179,7 +190,9 @@ class capture {
     local.sll_family = AF_PACKET;
     local.sll_protocol = htons(ETH_P_ALL);
     local.sll_ifindex = int(if_nametoindex(ifname));
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+    int on = 1;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
       ADD_FAILURE() << "cannot capture on " << ifname << ": " << std::strerror(errno);
   }
   ~capture() { close(fd_); }
@@ -201,6 +214,34 @@ class capture {
       }
     }
     return false;
+  }
+
+  // Takes every waiting frame; the arrival time (wall-clock seconds, stamped
+  // by the kernel) of the last one that `keep` accepts, -1 when none.
+  double last_arrival(const std::function<bool(const bytes &)> &keep) {
+    double last = -1;
+    for (;;) {
+      uint8_t buffer[2048];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      iovec part = {buffer, sizeof buffer};
+      sockaddr_ll from = {};
+      msghdr message = {};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT);
+      if (got < 0) return last;
+      if (from.sll_pkttype == PACKET_OUTGOING || !keep(bytes(buffer, buffer + got))) continue;
+      for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        last = double(stamp.tv_sec) + double(stamp.tv_nsec) / 1e9;
+      }
+    }
   }
 
  private:
@@ -626,9 +667,17 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
 
-  // A short TTL: 1 second between frames, held 3 times.
+  // A short TTL: 1 second between frames, held 3 times. The frames are
+  // captured on our side to tell when the last one came.
+  const char SHORT_TTL[] = "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n";
+  auto from_lldpd = [&](const bytes &f) {
+    char source[18];
+    std::snprintf(source, sizeof source, "%02x:%02x:%02x:%02x:%02x:%02x", f[6], f[7], f[8], f[9], f[10], f[11]);
+    return is_ethertype(f, 0x88CC) && source == chassis;
+  };
+  auto cap = std::make_unique<capture>("lnk0");
   background lldpd;
-  start_lldpd(&lldpd, false, "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n");
+  start_lldpd(&lldpd, false, SHORT_TTL);
   auto ttl_listed = [&] {
     json_t *entry = json_loads(server_entry(output, chassis).c_str(), 0, nullptr);
     std::string ttl = text_at(entry, {"ttl"});
@@ -657,18 +706,40 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   json_decref(entry);
 
   // Gone without a goodbye (all its processes frozen): forgotten once its TTL
-  // of 3 seconds has run out. The last frame came at most 1 second before,
-  // ages count in whole seconds and wake-ups come every 2 seconds: between
-  // 1 and 6 seconds after the freeze, with room for a loaded machine.
-  double killed = seconds_now();
-  signal_all("lldpd", SIGSTOP);
-  ASSERT_TRUE(wait_for([&] { return server_entry(output, chassis).empty(); }, 15000));
-  double gone = seconds_now() - killed;
-  EXPECT_GE(gone, 0.5) << "removed before its TTL ran out";
-  EXPECT_LE(gone, 10.0) << "kept after its TTL ran out";
-
-  signal_all("lldpd", SIGKILL);
-  lldpd.stop(SIGKILL);
+  // of 3 seconds has run out after the last frame that came from it, at most
+  // about 2 seconds later (the server wakes up at least every 2 seconds).
+  // Once on a quiet link, once while another neighbour's frames wake the
+  // server every 20 ms.
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy link" : "quiet link");
+    if (busy) {
+      cap = std::make_unique<capture>("lnk0");
+      start_lldpd(&lldpd, false, SHORT_TTL);
+      ASSERT_TRUE(wait_for([&] { return ttl_listed() == "3"; }, 20000)) << server_entry(output, chassis);
+    }
+    std::atomic<bool> noise_on{busy};
+    std::thread noise([&] {
+      injector veth0("veth0");
+      const bytes other = lldp_frame(0xEE, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0xEE, 0x04, 0x02, 0x05, 'p', 0x06,
+                                            0x02, 0x00, 0x78, 0, 0});
+      while (noise_on) {
+        veth0.send(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    signal_all("lldpd", SIGSTOP);
+    bool forgotten = wait_for([&] { return server_entry(output, chassis).empty(); }, 15000);
+    double gone = wall_seconds();
+    noise_on = false;
+    noise.join();
+    double last = cap->last_arrival(from_lldpd);
+    ASSERT_TRUE(forgotten);
+    ASSERT_GT(last, 0) << "no frame of lldpd captured";
+    EXPECT_GE(gone - last, 3.0) << "removed before its TTL ran out";
+    EXPECT_LE(gone - last, 5.0) << "kept more than 2 seconds after its TTL ran out";
+    signal_all("lldpd", SIGKILL);
+    lldpd.stop(SIGKILL);
+  }
 
   // A goodbye (lldpd's shutdown frame carries TTL 0) removes it at once,
   // long before the default TTL of 120 seconds.
