@@ -469,10 +469,65 @@ bytes lldp_frame(uint32_t n, const bytes &tlvs) {
   return f;
 }
 
-void put_lldp_tlv(bytes *tlvs, unsigned type, const std::string &value) {
-  tlvs->push_back(uint8_t(type << 1 | value.size() >> 8));
-  tlvs->push_back(uint8_t(value.size()));
-  tlvs->insert(tlvs->end(), value.begin(), value.end());
+bytes lldp_tlv(unsigned type, const std::string &value) {
+  bytes t(2 + value.size());
+  t[0] = uint8_t(type << 1 | value.size() >> 8);
+  t[1] = uint8_t(value.size());
+  std::copy(value.begin(), value.end(), t.begin() + 2);
+  return t;
+}
+
+// Port Description TLVs of up to 511 bytes until `tlvs` holds `size` bytes.
+void pad_lldp_tlvs(bytes *tlvs, size_t size) {
+  while (tlvs->size() < size) {
+    size_t value = std::min<size_t>(511, size - tlvs->size() - 2);
+    if (size - tlvs->size() - 2 - value == 1) --value;  // never leave a single byte
+    bytes t = lldp_tlv(4, std::string(value, 'd'));
+    tlvs->insert(tlvs->end(), t.begin(), t.end());
+  }
+}
+
+// An LLDP frame from 06:00:00:00:00:<n>: chassis (that MAC address), port
+// "p", TTL 120, `head`; padded to an LLDPDU of `size` bytes, then `tail` and
+// the End TLV.
+bytes lldpdu(uint8_t n, const bytes &head, size_t size, const bytes &tail) {
+  bytes tlvs = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, n, 0x04, 0x02, 0x05, 'p', 0x06, 0x02, 0x00, 0x78};
+  tlvs.insert(tlvs.end(), head.begin(), head.end());
+  pad_lldp_tlvs(&tlvs, size);
+  EXPECT_EQ(tlvs.size(), size);
+  tlvs.insert(tlvs.end(), tail.begin(), tail.end());
+  tlvs.insert(tlvs.end(), {0, 0});
+  return lldp_frame(n, tlvs);
+}
+
+// Freezes lldpd (no goodbye) and waits until the server has forgotten it;
+// the seconds from the last of its frames that `cap` took on our side until
+// then, -1 when it stays listed or no frame of it was captured. When `busy`,
+// another neighbour's frames wake the server every 20 ms meanwhile.
+double seconds_to_forget_frozen_lldpd(capture *cap, const std::string &output, const std::string &chassis,
+                                      bool busy) {
+  std::atomic<bool> noise_on{busy};
+  std::thread noise([&] {
+    injector veth0("veth0");
+    const bytes other = lldp_frame(0xEE, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0xEE, 0x04, 0x02, 0x05, 'p', 0x06, 0x02,
+                                          0x00, 0x78, 0, 0});
+    while (noise_on) {
+      veth0.send(other);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  signal_all("lldpd", SIGSTOP);
+  bool forgotten = wait_for([&] { return server_entry(output, chassis).empty(); }, 15000);
+  double gone = wall_seconds();
+  noise_on = false;
+  noise.join();
+  double last = cap->last_arrival([&](const bytes &f) {
+    if (!is_ethertype(f, 0x88CC)) return false;
+    char source[18];
+    std::snprintf(source, sizeof source, "%02x:%02x:%02x:%02x:%02x:%02x", f[6], f[7], f[8], f[9], f[10], f[11]);
+    return source == chassis;
+  });
+  return forgotten && last > 0 ? gone - last : -1;
 }
 
 class DiscoveryPeers : public testing::Test {
@@ -670,11 +725,6 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   // A short TTL: 1 second between frames, held 3 times. The frames are
   // captured on our side to tell when the last one came.
   const char SHORT_TTL[] = "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n";
-  auto from_lldpd = [&](const bytes &f) {
-    char source[18];
-    std::snprintf(source, sizeof source, "%02x:%02x:%02x:%02x:%02x:%02x", f[6], f[7], f[8], f[9], f[10], f[11]);
-    return is_ethertype(f, 0x88CC) && source == chassis;
-  };
   auto cap = std::make_unique<capture>("lnk0");
   background lldpd;
   start_lldpd(&lldpd, false, SHORT_TTL);
@@ -717,26 +767,10 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
       start_lldpd(&lldpd, false, SHORT_TTL);
       ASSERT_TRUE(wait_for([&] { return ttl_listed() == "3"; }, 20000)) << server_entry(output, chassis);
     }
-    std::atomic<bool> noise_on{busy};
-    std::thread noise([&] {
-      injector veth0("veth0");
-      const bytes other = lldp_frame(0xEE, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0xEE, 0x04, 0x02, 0x05, 'p', 0x06,
-                                            0x02, 0x00, 0x78, 0, 0});
-      while (noise_on) {
-        veth0.send(other);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-    signal_all("lldpd", SIGSTOP);
-    bool forgotten = wait_for([&] { return server_entry(output, chassis).empty(); }, 15000);
-    double gone = wall_seconds();
-    noise_on = false;
-    noise.join();
-    double last = cap->last_arrival(from_lldpd);
-    ASSERT_TRUE(forgotten);
-    ASSERT_GT(last, 0) << "no frame of lldpd captured";
-    EXPECT_GE(gone - last, 3.0) << "removed before its TTL ran out";
-    EXPECT_LE(gone - last, 5.0) << "kept more than 2 seconds after its TTL ran out";
+    double seconds = seconds_to_forget_frozen_lldpd(cap.get(), output, chassis, busy);
+    ASSERT_GE(seconds, 0) << "not forgotten, or no frame of lldpd captured";
+    EXPECT_GE(seconds, 3.0) << "removed before its TTL ran out";
+    EXPECT_LE(seconds, 5.0) << "kept more than 2 seconds after its TTL ran out";
     signal_all("lldpd", SIGKILL);
     lldpd.stop(SIGKILL);
   }
@@ -853,48 +887,23 @@ TEST_F(DiscoveryPeers, LldpServerListsTheLargestLldpduAndRefusesLongerFrames) {
   start_server_logging(&server, output, "lldp-server-large");
   ASSERT_TRUE(wait_for([&] { return server_count(output) == 0; }, 10000)) << server.out();
   injector veth0("veth0");
-  // Port descriptions up to `size` bytes.
-  auto pad = [](bytes *tlvs, size_t size) {
-    while (tlvs->size() < size) {
-      size_t value = std::min<size_t>(511, size - tlvs->size() - 2);
-      if (size - tlvs->size() - 2 - value == 1) --value;  // never leave a single byte
-      put_lldp_tlv(tlvs, 4, std::string(value, 'd'));
-    }
-  };
-  // Chassis 06:00:00:00:00:0n, port "p", TTL 120, then `head`; padded to
-  // `size` bytes, then `tail` and the End TLV.
-  auto lldpdu = [&](uint8_t n, const bytes &head, size_t size, const bytes &tail) {
-    bytes tlvs = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, n, 0x04, 0x02, 0x05, 'p', 0x06, 0x02, 0x00, 0x78};
-    tlvs.insert(tlvs.end(), head.begin(), head.end());
-    pad(&tlvs, size);
-    EXPECT_EQ(tlvs.size(), size);
-    tlvs.insert(tlvs.end(), tail.begin(), tail.end());
-    tlvs.insert(tlvs.end(), {0, 0});
-    return lldp_frame(n, tlvs);
-  };
-  auto tlv_of = [](unsigned type, const std::string &value) {
-    bytes t;
-    put_lldp_tlv(&t, type, value);
-    return t;
-  };
   bytes jumbo_tail;
-  pad(&jumbo_tail, 6500);
+  pad_lldp_tlvs(&jumbo_tail, 6500);
   // A known neighbour first.
-  ASSERT_TRUE(veth0.send(lldp_frame(0x0B, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0x0B, 0x04, 0x02, 0x05, 'p', 0x06,
-                                           0x02, 0x00, 0x78, 0x0A, 0x06, 'b', 'e', 'f', 'o', 'r', 'e', 0, 0})));
+  ASSERT_TRUE(veth0.send(lldpdu(0x0B, lldp_tlv(5, "before"), 17 + 8, {})));
   ASSERT_TRUE(wait_for([&] { return server_entry(output, "06:00:00:00:00:0b").find("before") != std::string::npos; },
                        10000))
       << server.out();
 
-  const bytes last = tlv_of(6, "the last bytes");
+  const bytes last = lldp_tlv(6, "the last bytes");
   const struct {
     bytes frame;
     size_t size;
   } frames[] = {
-      {lldpdu(0x0B, {}, 1500, tlv_of(5, "after")), 14 + 1509},  // the known neighbour
+      {lldpdu(0x0B, {}, 1500, lldp_tlv(5, "after")), 14 + 1509},  // the known neighbour
       {lldpdu(0x0C, {}, 1500, {}), 14 + 1502},                   // only the End TLV past the 1500th byte
       {lldpdu(0x0D, {}, 1500, jumbo_tail), 14 + 8002},
-      {lldpdu(0x0A, tlv_of(5, "largest"), 1500 - 2 - last.size(), last), 14 + 1500},  // last: all before it are in
+      {lldpdu(0x0A, lldp_tlv(5, "largest"), 1500 - 2 - last.size(), last), 14 + 1500},  // last: all before it are in
   };
   for (const auto &f : frames) {
     ASSERT_EQ(f.frame.size(), f.size);
