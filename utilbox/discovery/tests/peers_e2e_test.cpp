@@ -463,9 +463,11 @@ class injector {
 
 // An LLDP frame from 06:00 followed by the 4 bytes of `n`.
 bytes lldp_frame(uint32_t n, const bytes &tlvs) {
-  bytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
-             uint8_t(n), 0x88, 0xCC};
-  f.insert(f.end(), tlvs.begin(), tlvs.end());
+  const uint8_t header[14] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16),
+                              uint8_t(n >> 8), uint8_t(n), 0x88, 0xCC};
+  bytes f(sizeof header + tlvs.size());
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(tlvs.begin(), tlvs.end(), f.begin() + sizeof header);
   return f;
 }
 
