@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (text == nullptr) abort();
   free(text);
   json_decref(array);
-  lldp_table_expire(&table, 101 + 65536);
+  lldp_table_expire(&table, 101 + 65536L * 1000);  // milliseconds
   if (table.count != 0) abort();
   lldp_table_free(&table);
   return 0;

@@ -48,7 +48,9 @@ uint16_t cdp_checksum(const uint8_t *data, size_t length) {
   uint32_t sum = 0;
   size_t i = 0;
   for (; i + 1 < length; i += 2) sum += uint32_t(data[i] << 8 | data[i + 1]);
-  if (i < length) sum += data[i];
+  // CDP peers add an odd last byte as a signed char: 0x80 and above is
+  // sign-extended, and the 32-bit sum wraps (tshark checks it that way).
+  if (i < length) sum += uint32_t(int32_t(int8_t(data[i])));
   sum = (sum >> 16) + (sum & 0xFFFF);
   sum = (sum >> 16) + (sum & 0xFFFF);
   return uint16_t(~sum);

@@ -29,5 +29,7 @@ inline constexpr size_t CDP_CHECKSUM_OFFSET = 24;
 void cdp_send_build(frame *f, const json_t *config, const sender_iface *iface);
 
 // The complement of the 16-bit one's complement sum of the big-endian words
-// of `data`; an odd last byte b counts as the word 0x00bb.
+// of `data`, the carries folded twice. An odd last byte b is added as CDP
+// peers add it: as the signed value of b (0x00bb below 0x80, b - 256 from
+// 0x80 on) to the 32-bit sum.
 uint16_t cdp_checksum(const uint8_t *data, size_t length);

@@ -171,7 +171,7 @@ void lldp_table_receive(lldp_table *t, const uint8_t *frame, size_t length, cons
 void lldp_table_expire(lldp_table *t, long now) {
   for (list_head<lldp_neighbour> &chain : t->buckets) {
     LIST_FOR_EACH_SAFE(lldp_neighbour, n, chain) {
-      if (now - n->last_seen >= long(n->ttl)) {
+      if (now - n->last_seen >= long(n->ttl) * 1000) {
         log_info("Device timeout: %s. Removing from the list\n", n->key);
         lldp_table_remove(t, n);
       }

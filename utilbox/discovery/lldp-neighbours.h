@@ -23,7 +23,7 @@ inline constexpr size_t LLDP_KEY_SIZE = 18;  // "xx:xx:xx:xx:xx:xx" and NUL
 
 struct lldp_neighbour : list_node {
   char key[LLDP_KEY_SIZE];
-  long last_seen;  // seconds
+  long last_seen;  // milliseconds
   // Everything below is cleared before each frame of the sender is parsed.
   std::string chassis_id;
   std::string remote_port_id;
@@ -64,12 +64,14 @@ void lldp_table_remove(lldp_table *t, lldp_neighbour *n);
 void lldp_table_free(lldp_table *t);
 
 // One received frame (`frame` of `length` bytes, as received on the
-// interface `local_port`) at time `now`: the sender's record is found or
-// added (unless the table is full), refreshed and filled by the parser; a
-// frame that fails to parse removes it.
+// interface `local_port`) at time `now` (milliseconds): the sender's record
+// is found or added (unless the table is full), refreshed and filled by the
+// parser; a frame that fails to parse removes it.
 void lldp_table_receive(lldp_table *t, const uint8_t *frame, size_t length, const char *local_port,
                         long now);
-// Removes every record whose age has reached its TTL.
+// Removes every record whose age at `now` (milliseconds) has reached its
+// TTL. Ages count in milliseconds: in whole seconds a record could go up to
+// a second before its TTL has run out.
 void lldp_table_expire(lldp_table *t, long now);
 // The whole table as the output file's array.
 json_t *lldp_table_json(const lldp_table *t);

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "applets.h"
+#include "lldp-parse.h"
 #include "logging.h"
 
 LOG_CONTEXT(LLDP_SERVER_MAIN);
@@ -25,7 +27,10 @@ namespace {
 
 log_context *const log_ctx_dump = &log_contexts[LOG_CTX_LLDP_SERVER];
 
-constexpr size_t RECEIVE_BUFFER = 1500;
+// The largest LLDP frame: the Ethernet header and an LLDPDU of 1500 bytes,
+// the largest IEEE 802.1AB allows.
+constexpr size_t LLDPDU_MAX = 1500;
+constexpr size_t RECEIVE_BUFFER = LLDP_ETHERNET_HEADER + LLDPDU_MAX;
 constexpr int WAKE_UP_MS = 2000;
 constexpr uint16_t ETHERTYPE_LLDP = 0x88CC;
 
@@ -41,10 +46,10 @@ void on_sigint(int) { stop_requested = 1; }
   std::exit(0);
 }
 
-long now_seconds(void) {
+long now_milliseconds(void) {
   timespec now = {};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) return long(now.tv_sec);
-  return long(time(nullptr));
+  if (clock_gettime(CLOCK_MONOTONIC, &now) == 0) return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return long(time(nullptr)) * 1000;
 }
 
 int open_socket(void) {
@@ -53,14 +58,23 @@ int open_socket(void) {
   return fd;
 }
 
-// Takes one waiting frame into the table.
+// Takes one waiting frame into the table. A longer frame than the buffer
+// holds is refused whole: its head alone could pass for a good frame.
 void receive_frame(int fd, uint8_t *buffer, lldp_table *table, long now) {
   sockaddr_ll from = {};
   socklen_t from_length = sizeof from;
-  ssize_t got = recvfrom(fd, buffer, RECEIVE_BUFFER, MSG_DONTWAIT,
+  // With MSG_TRUNC a packet socket returns the frame's whole length.
+  ssize_t got = recvfrom(fd, buffer, RECEIVE_BUFFER, MSG_DONTWAIT | MSG_TRUNC,
                          reinterpret_cast<sockaddr *>(&from), &from_length);
   if (got < 0) {
     if (errno != EAGAIN && errno != EINTR) log_error("recvfrom() failed: %s\n", std::strerror(errno));
+    return;
+  }
+  if (size_t(got) > RECEIVE_BUFFER) {
+    char key[LLDP_KEY_SIZE];
+    lldp_mac_text(buffer + 6, key);
+    log_info("Frame of %zd bytes from %s refused: longer than the %zu bytes of an LLDP frame\n", got, key,
+             RECEIVE_BUFFER);
     return;
   }
   char name[IF_NAMESIZE] = {};
@@ -76,7 +90,8 @@ void lldp_server_dump(const char *path, const lldp_table *t) {
   int fd = mkstemp(temporary.data());
   if (fd < 0) fatal_errno("mkstemp() failed");
   json_t *array = lldp_table_json(t);
-  int written = json_dumpfd(array, fd, JSON_INDENT(4));
+  // Readable by all, as the other status files (mkstemp makes it 0600).
+  int written = fchmod(fd, 0644) == 0 ? json_dumpfd(array, fd, JSON_INDENT(4)) : -1;
   json_decref(array);
   int closed = close(fd);
   if (written != 0 || closed != 0 || rename(temporary.c_str(), path) != 0) {
@@ -114,7 +129,7 @@ int lldp_server_main(int argc, char **argv) {
     int ready = epoll_wait(epoll, &event, 1, WAKE_UP_MS);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) fatal_errno("epoll_wait() failed");
-    long now = now_seconds();
+    long now = now_milliseconds();
     if (ready > 0) receive_frame(fd, buffer, &table, now);
     lldp_table_expire(&table, now);
     lldp_server_dump(path, &table);

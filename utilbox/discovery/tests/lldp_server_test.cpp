@@ -90,10 +90,10 @@ TEST(LldpParse, GoodAndMalformedFrames) {
     const char *name;
     bytes frame;
     int result;
-    const char *log;  // expected in the log
+    const char *log;  // expected in the log; nullptr: nothing is logged
   } cases[] = {
-      {"minimal", frame_of(cat({CHASSIS, PORT, ttl(120), END})), 0, ""},
-      {"no End TLV", frame_of(cat({CHASSIS, PORT, ttl(120)})), 0, ""},
+      {"minimal", frame_of(cat({CHASSIS, PORT, ttl(120), END})), 0, nullptr},
+      {"no End TLV", frame_of(cat({CHASSIS, PORT, ttl(120)})), 0, nullptr},
       {"shorter than a header", bytes(10, 0), -1, "are no Ethernet frame"},
       {"no TLV at all", ethernet(), -1, "frame ends before the chassis tlv"},
       {"first not chassis", frame_of(cat({PORT, CHASSIS, ttl(1), END})), -1, "first tlv is not chassis"},
@@ -158,7 +158,10 @@ TEST(LldpParse, GoodAndMalformedFrames) {
     lldp_neighbour n;
     lldp_neighbour_clear(&n);
     EXPECT_EQ(lldp_parse(&n, c.frame.data(), c.frame.size(), "veth0"), c.result) << c.name;
-    EXPECT_NE(log.text().find(c.log), std::string::npos) << c.name << ": " << log.text();
+    if (c.log == nullptr)
+      EXPECT_EQ(log.text(), "") << c.name;
+    else
+      EXPECT_NE(log.text().find(c.log), std::string::npos) << c.name << ": " << log.text();
   }
 }
 
@@ -198,34 +201,37 @@ TEST(LldpTable, RefreshExpiryAndRemoval) {
   LogCapture log;
   lldp_table t;
   bytes good = frame_of(cat({CHASSIS, PORT, ttl(120), tlv(5, text("first")), END}));
-  lldp_table_receive(&t, good.data(), good.size(), "veth0", 1000);
+  // Times in milliseconds.
+  lldp_table_receive(&t, good.data(), good.size(), "veth0", 1000000);
   ASSERT_EQ(t.count, 1u);
   lldp_neighbour *n = lldp_table_find(&t, "02:00:00:00:00:01");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->system_name, "first");
   // A later frame replaces every field: no system name now.
   bytes second = frame_of(cat({CHASSIS, PORT, ttl(120), END}));
-  lldp_table_receive(&t, second.data(), second.size(), "veth0", 1010);
+  lldp_table_receive(&t, second.data(), second.size(), "veth0", 1010900);
   EXPECT_EQ(t.count, 1u);
   EXPECT_EQ(n->system_name, "");
-  EXPECT_EQ(n->last_seen, 1010);
-  lldp_table_expire(&t, 1129);
+  EXPECT_EQ(n->last_seen, 1010900);
+  // Kept until its 120 seconds are over, to the millisecond (in whole
+  // seconds 1130 - 1010 would already be 120).
+  lldp_table_expire(&t, 1130899);
   EXPECT_EQ(t.count, 1u);
-  lldp_table_expire(&t, 1130);
+  lldp_table_expire(&t, 1130900);
   EXPECT_EQ(t.count, 0u);
   EXPECT_NE(log.text().find("Device timeout: 02:00:00:00:00:01. Removing from the list"), std::string::npos);
 
   // TTL 0: gone at the same pass.
   bytes zero = frame_of(cat({CHASSIS, PORT, ttl(0), END}));
-  lldp_table_receive(&t, zero.data(), zero.size(), "veth0", 2000);
+  lldp_table_receive(&t, zero.data(), zero.size(), "veth0", 2000000);
   EXPECT_EQ(t.count, 1u);
-  lldp_table_expire(&t, 2000);
+  lldp_table_expire(&t, 2000000);
   EXPECT_EQ(t.count, 0u);
 
   // A bad frame of a known sender removes its record.
-  lldp_table_receive(&t, good.data(), good.size(), "veth0", 3000);
+  lldp_table_receive(&t, good.data(), good.size(), "veth0", 3000000);
   bytes bad = frame_of(cat({CHASSIS, ttl(120), PORT, END}));
-  lldp_table_receive(&t, bad.data(), bad.size(), "veth0", 3001);
+  lldp_table_receive(&t, bad.data(), bad.size(), "veth0", 3001000);
   EXPECT_EQ(t.count, 0u);
   std::string text = log.text();
   EXPECT_NE(text.find("Failed to parse 02:00:00:00:00:01 lldp frame"), std::string::npos);
@@ -241,7 +247,7 @@ TEST(LldpTable, HoldsAtMost200AndStillRefreshesKnownOnes) {
     f[8] = uint8_t(i >> 16);
     f[9] = uint8_t(i >> 8);
     f[10] = uint8_t(i);
-    lldp_table_receive(&t, f.data(), f.size(), "veth0", 10);
+    lldp_table_receive(&t, f.data(), f.size(), "veth0", 10000);
   }
   EXPECT_EQ(t.count, LLDP_TABLE_MAX);
   EXPECT_NE(log.text().find("Max (200) lldp devices reached"), std::string::npos);
@@ -251,10 +257,10 @@ TEST(LldpTable, HoldsAtMost200AndStillRefreshesKnownOnes) {
   // The first 200 senders are the ones listed; the first can still refresh.
   EXPECT_EQ(lldp_table_find(&t, "02:00:00:00:c8:01"), nullptr);
   f[8] = f[9] = f[10] = 0;
-  lldp_table_receive(&t, f.data(), f.size(), "veth0", 50);
+  lldp_table_receive(&t, f.data(), f.size(), "veth0", 50000);
   lldp_neighbour *first = lldp_table_find(&t, "02:00:00:00:00:01");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->last_seen, 50);
+  EXPECT_EQ(first->last_seen, 50000);
   lldp_table_free(&t);
   EXPECT_EQ(t.count, 0u);
 }
@@ -287,6 +293,9 @@ TEST(LldpServer, OutputFile) {
   std::stringstream empty;
   empty << in.rdbuf();
   EXPECT_EQ(empty.str(), "[]");
+  struct stat status = {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u) << "readable by all, as the other status files";
   bytes f = frame_of(cat({CHASSIS, PORT, ttl(120), END}));
   lldp_table_receive(&t, f.data(), f.size(), "veth0", 1);
   lldp_server_dump(path.c_str(), &t);

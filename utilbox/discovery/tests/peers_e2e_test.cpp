@@ -24,18 +24,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cdp-send.h"
 #include "child.h"
 #include "namespaces.h"
 
@@ -111,6 +117,13 @@ double seconds_now(void) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall-clock seconds, the clock of the kernel's time stamps on received frames.
+double wall_seconds(void) {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 bool shell(const std::string &command) {
   result r = run({"sh", "-c", command});
   if (r.status != 0) problem = command + ": " + r.err;
@@ -177,7 +190,9 @@ class capture {
     local.sll_family = AF_PACKET;
     local.sll_protocol = htons(ETH_P_ALL);
     local.sll_ifindex = int(if_nametoindex(ifname));
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
+    int on = 1;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
       ADD_FAILURE() << "cannot capture on " << ifname << ": " << std::strerror(errno);
   }
   ~capture() { close(fd_); }
@@ -199,6 +214,34 @@ class capture {
       }
     }
     return false;
+  }
+
+  // Takes every waiting frame; the arrival time (wall-clock seconds, stamped
+  // by the kernel) of the last one that `keep` accepts, -1 when none.
+  double last_arrival(const std::function<bool(const bytes &)> &keep) {
+    double last = -1;
+    for (;;) {
+      uint8_t buffer[2048];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      iovec part = {buffer, sizeof buffer};
+      sockaddr_ll from = {};
+      msghdr message = {};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT);
+      if (got < 0) return last;
+      if (from.sll_pkttype == PACKET_OUTGOING || !keep(bytes(buffer, buffer + got))) continue;
+      for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        last = double(stamp.tv_sec) + double(stamp.tv_nsec) / 1e9;
+      }
+    }
   }
 
  private:
@@ -280,7 +323,14 @@ class background {
     pid_ = -1;
     return status;
   }
+  // Waits for the program to end by itself.
+  int wait(void) {
+    int status = pid_ > 0 ? wait_status(pid_) : -1;
+    pid_ = -1;
+    return status;
+  }
   bool running(void) { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string out(void) { return read_file(out_); }
   std::string err(void) { return read_file(err_); }
   ~background() { stop(SIGKILL); }
 
@@ -375,6 +425,113 @@ size_t server_count(const std::string &path) {
   return n;
 }
 
+// lldp-server with its log at info level. The log goes to standard error
+// only on a terminal, so `script` lends it one; the log is its output.
+void start_server_logging(background *server, const std::string &output, const std::string &name) {
+  std::string levels = config_file("levels.conf", "lldp-server*=info\n");
+  server->start({"script", "-qefc", "env LOG4CONF=" + levels + " " + utilbox() + " lldp-server -j " + output,
+                 "/dev/null"},
+                name);
+}
+
+// Ends the server started by start_server_logging (the only utilbox process
+// running then) with SIGINT; its exit status.
+int stop_server_logging(background *server) {
+  signal_all("utilbox", SIGINT);
+  return server->wait();
+}
+
+// LLDP frames sent out of an interface through a packet socket.
+class injector {
+ public:
+  explicit injector(const char *ifname) {
+    fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88CC));
+    to_.sll_family = AF_PACKET;
+    to_.sll_ifindex = int(if_nametoindex(ifname));
+    to_.sll_halen = 6;
+    if (fd_ < 0) ADD_FAILURE() << "cannot send on " << ifname << ": " << std::strerror(errno);
+  }
+  ~injector() { close(fd_); }
+  bool send(const bytes &f) {
+    return sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to_), sizeof to_) == ssize_t(f.size());
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_ll to_ = {};
+};
+
+// An LLDP frame from 06:00 followed by the 4 bytes of `n`.
+bytes lldp_frame(uint32_t n, const bytes &tlvs) {
+  const uint8_t header[14] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16),
+                              uint8_t(n >> 8), uint8_t(n), 0x88, 0xCC};
+  bytes f(sizeof header + tlvs.size());
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(tlvs.begin(), tlvs.end(), f.begin() + sizeof header);
+  return f;
+}
+
+bytes lldp_tlv(unsigned type, const std::string &value) {
+  bytes t(2 + value.size());
+  t[0] = uint8_t(type << 1 | value.size() >> 8);
+  t[1] = uint8_t(value.size());
+  std::copy(value.begin(), value.end(), t.begin() + 2);
+  return t;
+}
+
+// Port Description TLVs of up to 511 bytes until `tlvs` holds `size` bytes.
+void pad_lldp_tlvs(bytes *tlvs, size_t size) {
+  while (tlvs->size() < size) {
+    size_t value = std::min<size_t>(511, size - tlvs->size() - 2);
+    if (size - tlvs->size() - 2 - value == 1) --value;  // never leave a single byte
+    bytes t = lldp_tlv(4, std::string(value, 'd'));
+    tlvs->insert(tlvs->end(), t.begin(), t.end());
+  }
+}
+
+// An LLDP frame from 06:00:00:00:00:<n>: chassis (that MAC address), port
+// "p", TTL 120, `head`; padded to an LLDPDU of `size` bytes, then `tail` and
+// the End TLV.
+bytes lldpdu(uint8_t n, const bytes &head, size_t size, const bytes &tail) {
+  bytes tlvs = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, n, 0x04, 0x02, 0x05, 'p', 0x06, 0x02, 0x00, 0x78};
+  tlvs.insert(tlvs.end(), head.begin(), head.end());
+  pad_lldp_tlvs(&tlvs, size);
+  EXPECT_EQ(tlvs.size(), size);
+  tlvs.insert(tlvs.end(), tail.begin(), tail.end());
+  tlvs.insert(tlvs.end(), {0, 0});
+  return lldp_frame(n, tlvs);
+}
+
+// Freezes lldpd (no goodbye) and waits until the server has forgotten it;
+// the seconds from the last of its frames that `cap` took on our side until
+// then, -1 when it stays listed or no frame of it was captured. When `busy`,
+// another neighbour's frames wake the server every 20 ms meanwhile.
+double seconds_to_forget_frozen_lldpd(capture *cap, const std::string &output, const std::string &chassis,
+                                      bool busy) {
+  std::atomic<bool> noise_on{busy};
+  std::thread noise([&] {
+    injector veth0("veth0");
+    const bytes other = lldp_frame(0xEE, {0x02, 0x07, 0x04, 0x06, 0, 0, 0, 0, 0xEE, 0x04, 0x02, 0x05, 'p', 0x06, 0x02,
+                                          0x00, 0x78, 0, 0});
+    while (noise_on) {
+      veth0.send(other);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  signal_all("lldpd", SIGSTOP);
+  bool forgotten = wait_for([&] { return server_entry(output, chassis).empty(); }, 15000);
+  double gone = wall_seconds();
+  noise_on = false;
+  noise.join();
+  double last = cap->last_arrival([&](const bytes &f) {
+    if (!is_ethertype(f, 0x88CC)) return false;
+    char source[18];
+    std::snprintf(source, sizeof source, "%02x:%02x:%02x:%02x:%02x:%02x", f[6], f[7], f[8], f[9], f[10], f[11]);
+    return source == chassis;
+  });
+  return forgotten && last > 0 ? gone - last : -1;
+}
+
 class DiscoveryPeers : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(prepare()) << problem; }
@@ -430,6 +587,36 @@ TEST_F(DiscoveryPeers, TsharkReadsCdpFramesOfOddAndEvenLength) {
                                                  "0x0001,0x0003,0x0004,0x0005,0x0006,0x000a,0x0014,0x0017,0x0002"}))
         << "frame " << i;
   }
+}
+
+// The checksum of every last byte value, on CDP parts of odd and even length
+// (the address's last byte ends the frame): 512 frames of the frame builder,
+// one tshark run.
+TEST_F(DiscoveryPeers, TsharkAcceptsTheCdpChecksumOfEveryLastByte) {
+  const sender_iface iface = {"veth0", 2, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
+  std::vector<bytes> frames;
+  std::vector<std::string> what;
+  for (const char *name : {"a", "ab"}) {
+    for (int last = 0; last < 256; ++last) {
+      std::string config = std::string("{\"name\": \"") + name + "\", \"ip\": \"192.0.2." + std::to_string(last) + "\"}";
+      json_t *root = json_loads(config.c_str(), 0, nullptr);
+      ASSERT_NE(root, nullptr) << config;
+      frame f;
+      cdp_send_build(&f, root, &iface);
+      json_decref(root);
+      ASSERT_EQ(f.data[f.len - 1], last) << config;
+      frames.emplace_back(f.data, f.data + f.len);
+      what.push_back(std::string((f.len - CDP_HEADER_OFFSET) % 2 ? "odd" : "even") + " length, last byte " +
+                     std::to_string(last));
+    }
+  }
+  EXPECT_NE(what.front().substr(0, 3), what.back().substr(0, 3)) << "both parities";
+  auto rows = tshark_fields(frames, {"cdp.checksum.status"});
+  ASSERT_EQ(rows.size(), frames.size());
+  std::vector<std::string> bad;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i][0] != "1" /* good */) bad.push_back(what[i] + ": status " + rows[i][0]);
+  EXPECT_EQ(bad, std::vector<std::string>{}) << bad.size() << " of " << frames.size() << " frames";
 }
 
 TEST_F(DiscoveryPeers, TsharkReadsMndpDatagramsWithTheirSequence) {
@@ -537,9 +724,12 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
 
-  // A short TTL: 1 second between frames, held 3 times.
+  // A short TTL: 1 second between frames, held 3 times. The frames are
+  // captured on our side to tell when the last one came.
+  const char SHORT_TTL[] = "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n";
+  auto cap = std::make_unique<capture>("lnk0");
   background lldpd;
-  start_lldpd(&lldpd, false, "configure lldp tx-interval 1\nconfigure lldp tx-hold 3\n");
+  start_lldpd(&lldpd, false, SHORT_TTL);
   auto ttl_listed = [&] {
     json_t *entry = json_loads(server_entry(output, chassis).c_str(), 0, nullptr);
     std::string ttl = text_at(entry, {"ttl"});
@@ -568,18 +758,24 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   json_decref(entry);
 
   // Gone without a goodbye (all its processes frozen): forgotten once its TTL
-  // of 3 seconds has run out. The last frame came at most 1 second before,
-  // ages count in whole seconds and wake-ups come every 2 seconds: between
-  // 1 and 6 seconds after the freeze, with room for a loaded machine.
-  double killed = seconds_now();
-  signal_all("lldpd", SIGSTOP);
-  ASSERT_TRUE(wait_for([&] { return server_entry(output, chassis).empty(); }, 15000));
-  double gone = seconds_now() - killed;
-  EXPECT_GE(gone, 0.5) << "removed before its TTL ran out";
-  EXPECT_LE(gone, 10.0) << "kept after its TTL ran out";
-
-  signal_all("lldpd", SIGKILL);
-  lldpd.stop(SIGKILL);
+  // of 3 seconds has run out after the last frame that came from it, at most
+  // about 2 seconds later (the server wakes up at least every 2 seconds).
+  // Once on a quiet link, once while another neighbour's frames wake the
+  // server every 20 ms.
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy link" : "quiet link");
+    if (busy) {
+      cap = std::make_unique<capture>("lnk0");
+      start_lldpd(&lldpd, false, SHORT_TTL);
+      ASSERT_TRUE(wait_for([&] { return ttl_listed() == "3"; }, 20000)) << server_entry(output, chassis);
+    }
+    double seconds = seconds_to_forget_frozen_lldpd(cap.get(), output, chassis, busy);
+    ASSERT_GE(seconds, 0) << "not forgotten, or no frame of lldpd captured";
+    EXPECT_GE(seconds, 3.0) << "removed before its TTL ran out";
+    EXPECT_LE(seconds, 5.0) << "kept more than 2 seconds after its TTL ran out";
+    signal_all("lldpd", SIGKILL);
+    lldpd.stop(SIGKILL);
+  }
 
   // A goodbye (lldpd's shutdown frame carries TTL 0) removes it at once,
   // long before the default TTL of 120 seconds.
@@ -615,20 +811,9 @@ TEST_F(DiscoveryPeers, LldpServerRecordsOurSenderAndSurvivesBadAndManyNeighbours
                 index + R"(},"vlan":{"id":100,"name":"Management"}})");
 
   // Frames injected on veth0 reach the server on veth1.
-  int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88CC));
-  sockaddr_ll to = {};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = int(if_nametoindex("veth0"));
-  to.sll_halen = 6;
-  auto send_frame = [&](const bytes &f) {
-    return sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == ssize_t(f.size());
-  };
-  auto frame_from = [](uint32_t n, const bytes &tlvs) {
-    bytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8),
-               uint8_t(n), 0x88, 0xCC};
-    f.insert(f.end(), tlvs.begin(), tlvs.end());
-    return f;
-  };
+  injector veth0("veth0");
+  auto send_frame = [&](const bytes &f) { return veth0.send(f); };
+  auto frame_from = lldp_frame;
   const bytes good_head = {0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01,  // chassis
                            0x04, 0x02, 0x05, 'p',                                 // port
                            0x06, 0x02, 0x00, 0x78};                               // TTL 120
@@ -690,8 +875,61 @@ TEST_F(DiscoveryPeers, LldpServerRecordsOurSenderAndSurvivesBadAndManyNeighbours
   ASSERT_TRUE(marker_seen()) << "a known sender is still refreshed";
   EXPECT_EQ(server_count(output), 200u);
   EXPECT_TRUE(server.running());
-  close(fd);
   EXPECT_EQ(server.stop(SIGINT), 0) << server.err();
+}
+
+// An LLDPDU of 1500 bytes, the largest there is, makes a frame of 1514. A
+// longer frame is refused whole, with a log line: cut to the buffer, its
+// head would pass for a good frame (every one below has its TLVs end at
+// the 1500th byte of the LLDPDU).
+TEST_F(DiscoveryPeers, LldpServerListsTheLargestLldpduAndRefusesLongerFrames) {
+  ASSERT_TRUE(shell("ip link set veth0 mtu 9000 && ip link set veth1 mtu 9000")) << problem;
+  std::string output = std::string(WORK) + "/lldp_server_large.json";
+  background server;
+  start_server_logging(&server, output, "lldp-server-large");
+  ASSERT_TRUE(wait_for([&] { return server_count(output) == 0; }, 10000)) << server.out();
+  injector veth0("veth0");
+  bytes jumbo_tail;
+  pad_lldp_tlvs(&jumbo_tail, 6500);
+  // A known neighbour first.
+  ASSERT_TRUE(veth0.send(lldpdu(0x0B, lldp_tlv(5, "before"), 17 + 8, {})));
+  ASSERT_TRUE(wait_for([&] { return server_entry(output, "06:00:00:00:00:0b").find("before") != std::string::npos; },
+                       10000))
+      << server.out();
+
+  const bytes last = lldp_tlv(6, "the last bytes");
+  const struct {
+    bytes frame;
+    size_t size;
+  } frames[] = {
+      {lldpdu(0x0B, {}, 1500, lldp_tlv(5, "after")), 14 + 1509},  // the known neighbour
+      {lldpdu(0x0C, {}, 1500, {}), 14 + 1502},                   // only the End TLV past the 1500th byte
+      {lldpdu(0x0D, {}, 1500, jumbo_tail), 14 + 8002},
+      {lldpdu(0x0A, lldp_tlv(5, "largest"), 1500 - 2 - last.size(), last), 14 + 1500},  // last: all before it are in
+  };
+  for (const auto &f : frames) {
+    ASSERT_EQ(f.frame.size(), f.size);
+    ASSERT_TRUE(veth0.send(f.frame)) << f.size << ": " << std::strerror(errno);
+  }
+  ASSERT_TRUE(wait_for([&] { return !server_entry(output, "06:00:00:00:00:0a").empty(); }, 10000))
+      << "the largest LLDPDU is not listed\n"
+      << server.out();
+  json_t *largest = json_loads(server_entry(output, "06:00:00:00:00:0a").c_str(), 0, nullptr);
+  EXPECT_EQ(text_at(largest, {"system_name"}), "largest");
+  EXPECT_EQ(text_at(largest, {"system_description"}), "the last bytes");
+  json_decref(largest);
+  EXPECT_NE(server_entry(output, "06:00:00:00:00:0b").find(R"("system_name":"before")"), std::string::npos)
+      << "a refused frame changed a known neighbour: " << server_entry(output, "06:00:00:00:00:0b");
+  EXPECT_EQ(server_count(output), 2u) << "the longer frames' senders are not listed";
+  for (const char *line : {"Frame of 1523 bytes from 06:00:00:00:00:0b refused",
+                           "Frame of 1516 bytes from 06:00:00:00:00:0c refused",
+                           "Frame of 8016 bytes from 06:00:00:00:00:0d refused"}) {
+    EXPECT_TRUE(wait_for([&] { return server.out().find(line) != std::string::npos; }, 5000))
+        << line << " is not in the log:\n"
+        << server.out();
+  }
+  EXPECT_EQ(server.out().find("Failed to parse"), std::string::npos) << server.out();
+  EXPECT_EQ(stop_server_logging(&server), 0) << server.out();
 }
 
 TEST_F(DiscoveryPeers, LldpServerCommandLine) {

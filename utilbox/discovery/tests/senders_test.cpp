@@ -174,9 +174,12 @@ TEST(CdpSend, LayoutOrderAndChecksum) {
   EXPECT_EQ(cdp_checksum(data.data() + CDP_HEADER_OFFSET, data.size() - CDP_HEADER_OFFSET), 0);
 }
 
-TEST(CdpSend, ChecksumAddsAnOddLastByteAsTheLowByte) {
+TEST(CdpSend, ChecksumAddsAnOddLastByteAsASignedLowByte) {
   const uint8_t odd[] = {0x02, 0xB4, 0x00, 0x00, 0x01};
   EXPECT_EQ(cdp_checksum(odd, sizeof odd), 0xFD4A);  // ~(0x02B4 + 0x0001)
+  // From 0x80 on the byte counts as b - 256, whatever the target's char.
+  const uint8_t high[] = {0x02, 0xB4, 0x00, 0x00, 0x80};
+  EXPECT_EQ(cdp_checksum(high, sizeof high), 0xFDCB);  // ~(0x02B4 - 0x80)
   const uint8_t carry[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02};
   EXPECT_EQ(cdp_checksum(carry, sizeof carry), 0xFFFD);  // 0x1FFFE folds to 0xFFFF, + 2 folds to 2
   for (const char *config : {R"({"name": "a"})", R"({"name": "ab"})"}) {
