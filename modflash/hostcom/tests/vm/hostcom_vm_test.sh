@@ -6,7 +6,9 @@
 # wlan0; the probe program asks the library for its command interface
 # through each daemon and sends a MIB query that the real driver refuses.
 # Then the simulated control daemons answer the same VENDOR requests as the
-# stock ones (RESULTS_DIR/vendor-answers.txt lists every answer).
+# stock ones (RESULTS_DIR/vendor-answers.txt lists every answer) and pass
+# the radio's commands to the kernel in the same netlink messages
+# (RESULTS_DIR/vendor-netlink.pcapng, checked here with tshark).
 set -euo pipefail
 probe=$(realpath "$1")
 module_sim=$(realpath "$2")
@@ -23,4 +25,6 @@ status=0
   "$here/hostcom-guest.sh" "$probe" "$module_sim" "$ctrl_daemon_sim" "$ctrl_request" || status=$?
 cat "$share/guest.log" >&2 || true
 [ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+"$here/../../../../sim/ctrl-daemon/tests/vm/vendor-netlink-check.sh" "$share/vendor-netlink.pcapng" >&2 ||
+  { echo "FAIL: the simulator passes VENDOR commands to the kernel otherwise than the stock daemons" >&2; exit 1; }
 echo "PASS: hostcom_vm" >&2

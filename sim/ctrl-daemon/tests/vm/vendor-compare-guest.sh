@@ -75,6 +75,42 @@ while read -r socket expected command; do
   esac
 done < "$here/vendor-requests.txt"
 
+# The radio's own commands, which this driver refuses, on their way to the
+# kernel: netlink captured on nlmon0 into /vm/share/vendor-netlink.pcapng,
+# each request sent by the stock daemon and then by the simulator, for the
+# host to compare (vendor-netlink-check.sh). The capture also holds iw's
+# look-up of the nl80211 family, which the dissector needs.
+capture=/vm/share/vendor-netlink.pcapng
+modprobe nlmon && ip link add nlmon0 type nlmon && ip link set nlmon0 up
+dumpcap -q -i nlmon0 -w "$capture" > /run/dumpcap.log 2>&1 &
+dumpcap=$!
+# Makes nl80211 traffic until the capture file grows past $1 bytes: what was
+# captured before is then in the file (dumpcap writes in order).
+grown() {
+  n=0
+  while [ $n -lt 200 ]; do
+    iw dev wlan0 info > /dev/null 2>&1
+    [ "$(stat -c %s "$capture" 2>/dev/null || echo 0)" -gt "$1" ] && return 0
+    sleep 0.1
+    n=$((n + 1))
+  done
+  return 1
+}
+check "netlink is captured on nlmon0" grown 2048
+while read -r command; do
+  for pair in "/run/stock-wpa/wlan0 /run/sim-wpa/wlan0" "/run/stock-hostapd/wlan1 /run/sim-hostapd/wlan1"; do
+    for socket in $pair; do printf '%s' "$command" | "$request" "$socket" > /dev/null; done
+  done
+done <<'REQUESTS'
+VENDOR 02a5c3 127 1800000000000000617f0101
+VENDOR 02a5c3 127 1800000000000000617f0101 nested=0
+VENDOR 02a5c3 127 0E00000000000000617f010101
+VENDOR 02a5c3 127 1D0000000000000000
+REQUESTS
+check "the capture holds the requests" grown "$(stat -c %s "$capture")"
+kill "$dumpcap"
+wait "$dumpcap"
+
 kill "$sim_wpa" "$sim_hostapd" "$(cat /run/stock-wpa.pid)" "$(cat /run/stock-hostapd.pid)" 2>/dev/null
 wait "$sim_wpa" "$sim_hostapd"
 checks_passed
