@@ -12,12 +12,17 @@ int nibble(char a_digit) {
   return -1;
 }
 
+std::string withoutLineEnd(const std::string &a_reply) {
+  std::string text = a_reply;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 TvxCtrlReply::Hex TvxCtrlReply::decodeHex(const std::string &a_reply, uint8_t *a_buffer, uint32_t &a_size,
                                           uint32_t &a_dropped) {
-  std::string text = a_reply;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string text = withoutLineEnd(a_reply);
   if (text.rfind("FAIL", 0) == 0) return TVX_HEX_REFUSED;
   const size_t capacity = a_buffer != nullptr ? a_size : 0;
   if (text.size() % 2 != 0 || text.size() > 2 * capacity) {
@@ -45,3 +50,12 @@ bool TvxCtrlReply::statusValue(const std::string &a_reply, const char *a_key, st
 }
 
 bool TvxCtrlReply::ok(const char *a_reply) { return strncmp(a_reply, "OK", 2) == 0; }
+
+bool TvxCtrlReply::vendorDone(const std::string &a_reply) {
+  if (ok(a_reply.c_str())) return true;
+  const std::string text = withoutLineEnd(a_reply);
+  if (text.size() % 2 != 0) return false;
+  for (char digit : text)
+    if (nibble(digit) < 0) return false;
+  return true;
+}

@@ -1,8 +1,10 @@
 // Replies of wpa_supplicant and hostapd as the managed interfaces read them.
 //
-// A MIB query answers the value as hex text, two digits per byte, maybe
-// followed by a line end; "FAIL" when the daemon or the driver refused.
-// STATUS answers "key=value" lines.
+// The stock daemons answer a VENDOR command with the data of the driver's
+// reply (the payloads of its nested attributes) as hex text, two digits per
+// byte, without a line end: a MIB query gets the value, a MIB set or a reset
+// an empty answer. "FAIL" and a line end when the daemon or the driver
+// refused. STATUS answers "key=value" lines.
 #pragma once
 
 #include <cstdint>
@@ -25,4 +27,8 @@ public:
   static bool statusValue(const std::string &a_reply, const char *a_key, std::string &a_value);
   // The reply starts with "OK".
   static bool ok(const char *a_reply);
+  // The daemon carried out a VENDOR command whose answer holds no value (MIB
+  // set, reset): hex text, empty included, or a reply starting with "OK".
+  // "FAIL", "UNKNOWN COMMAND" and anything else are refusals.
+  static bool vendorDone(const std::string &a_reply);
 };

@@ -126,7 +126,7 @@ bool TvxManagedIface::fetchMac() {
 
 bool TvxManagedIface::setMib(const uint8_t *a_mib, const uint8_t *a_value, uint32_t a_length) {
   const std::string command = vendorCommand(TVX_MIB_SET_PREFIX, hex(a_mib, 4) + hex(a_value, a_length));
-  if (requestOwn(command) < 0 || !replyOk()) {
+  if (requestOwn(command) < 0 || !TvxCtrlReply::vendorDone(m_reply)) {
     TVX_LOG_ERROR("Failed to issue MIB set command: %s", command.c_str());
     return false;
   }
@@ -158,7 +158,7 @@ bool TvxManagedIface::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t
 }
 
 bool TvxManagedIface::reset() {
-  if (requestOwn(vendorCommand(TVX_RESET_COMMAND, "")) < 0 || !replyOk()) {
+  if (requestOwn(vendorCommand(TVX_RESET_COMMAND, "")) < 0 || !TvxCtrlReply::vendorDone(m_reply)) {
     TVX_LOG_ERROR("Reset failed on %s", m_name.c_str());
     return false;
   }

@@ -5,8 +5,9 @@
 //   MIB query  "VENDOR 02a5c3 127 1800000000000000" + address (8 hex digits)
 //              -> the value as hex text
 //   MIB set    "VENDOR 02a5c3 127 0E00000000000000" + address + value hex
-//              -> "OK..."
-//   reset      "VENDOR 02a5c3 127 1D0000000000000000" -> "OK..."
+//              -> an empty answer (any hex text, or "OK...", is taken too)
+//   reset      "VENDOR 02a5c3 127 1D0000000000000000" -> as MIB set
+// and "FAIL\n" when the daemon or the driver refused (TvxCtrlReply).
 // The hex after "127 " is the vendor command header (command id 24, 14 or
 // 29, little-endian, then six zero bytes) and the payload.
 //

@@ -1,6 +1,8 @@
 #include "TvxSimCtrlDaemon.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
@@ -225,7 +227,8 @@ std::string TvxSimCtrlDaemon::globalCommand(const std::string &a_command) {
   }
   if (a_command.rfind(removeWord, 0) == 0)
     return removeInterface(a_command.substr(removeWord.size())) ? TVX_OK : TVX_FAIL;
-  return TVX_UNKNOWN;
+  // hostapd's global socket refuses what it does not know.
+  return m_config.hostapd ? TVX_FAIL : TVX_UNKNOWN;
 }
 
 std::string TvxSimCtrlDaemon::interfaceCommand(Interface &a_interface, const std::string &a_command) {
@@ -264,29 +267,40 @@ std::string TvxSimCtrlDaemon::status(const Interface &a_interface) {
   return out.str();
 }
 
-// "VENDOR <vendor id hex, 0x optional> <sub-command> [<hex data>]"
+// "VENDOR <vendor id> <sub-command> [<hex data>] [nested=0|1]", read as the
+// stock daemons read it: the vendor id in hex ("0x" optional) followed by a
+// blank; the sub-command in decimal; after a blank, the data up to the next
+// space, whose last digit is ignored when their count is odd; "nested="
+// anywhere. The data goes to the driver marked as nested attributes unless
+// "nested=0" says otherwise (the daemons leave it plain only for a few
+// sub-commands of vendor 0x001374, which this simulator does not know). The
+// answer is the reply's data in lower-case hex without a line end (empty
+// when the driver answered no data), or "FAIL\n".
 std::string TvxSimCtrlDaemon::vendor(const Interface &a_interface, const std::string &a_arguments) {
-  auto fields = words(a_arguments, " ");
-  if (fields.size() < 2 || fields.size() > 3) return TVX_FAIL;
-  char *end = nullptr;
-  unsigned long vendorId = strtoul(fields[0].c_str(), &end, 16);
-  if (fields[0].empty() || *end != '\0') return TVX_FAIL;
-  unsigned long subcommand = strtoul(fields[1].c_str(), &end, 10);
-  if (fields[1].empty() || *end != '\0') return TVX_FAIL;
+  const char *text = a_arguments.c_str();
+  char *position = nullptr;
+  const auto vendorId = static_cast<uint32_t>(strtoul(text, &position, 16));
+  if (!isblank(static_cast<unsigned char>(*position))) return TVX_FAIL;
+  const auto subcommand = static_cast<uint32_t>(strtoul(position, &position, 10));
+  std::string digits;
+  if (*position != '\0') {
+    if (!isblank(static_cast<unsigned char>(*position++))) return TVX_FAIL;
+    digits.assign(position, strcspn(position, " "));
+  }
   std::vector<uint8_t> data, reply;
-  if (fields.size() == 3 && !fromHex(fields[2], data)) return TVX_FAIL;
+  if (!fromHex(digits.substr(0, digits.size() / 2 * 2), data)) return TVX_FAIL;
+  const char *nestedWord = strstr(text, "nested=");
+  const bool nested = nestedWord == nullptr || atoi(nestedWord + strlen("nested=")) != 0;
   std::string error;
-  if (m_relay.send(a_interface.name, static_cast<uint32_t>(vendorId), static_cast<uint32_t>(subcommand), data,
-                   reply, error) != 0) {
+  if (m_relay.send(a_interface.name, vendorId, subcommand, data, nested, reply, error) != 0) {
     log(a_interface.name, "driver: " + error);
     return TVX_FAIL;
   }
-  if (reply.empty()) return TVX_OK;
   std::string hex;
-  char digits[3];
+  char pair[3];
   for (uint8_t byte : reply) {
-    snprintf(digits, sizeof digits, "%02x", byte);
-    hex += digits;
+    snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
   }
   return hex;
 }

@@ -8,9 +8,10 @@
 // answering "PING", "STATUS" (wpa_supplicant: "address=<mac>" among other
 // lines; hostapd: "bssid[0]=<mac>"), "SET <key> <value>", "ENABLE" and
 // "DISABLE" (hostapd), and "VENDOR <vendor id hex> <sub-command> [<hex>]",
-// which goes to the radio driver; its reply data comes back as lower-case
-// hex, or "OK" when there is none. Failures answer "FAIL", unknown commands
-// "UNKNOWN COMMAND". A command ends at its first NUL byte.
+// which goes to the radio driver; its reply data comes back as the stock
+// daemons give it: lower-case hex without a line end, empty when there is
+// none. Failures answer "FAIL", unknown commands "UNKNOWN COMMAND" (on
+// hostapd's global socket "FAIL"). A command ends at its first NUL byte.
 #pragma once
 
 #include "TvxSimCtrlFaults.h"

@@ -68,7 +68,7 @@ void TvxSimVendorRelay::disconnect() {
 }
 
 int TvxSimVendorRelay::send(const std::string &a_interface, uint32_t a_vendorId, uint32_t a_subcommand,
-                            const std::vector<uint8_t> &a_data, std::vector<uint8_t> &a_reply,
+                            const std::vector<uint8_t> &a_data, bool a_nested, std::vector<uint8_t> &a_reply,
                             std::string &a_error) {
   a_reply.clear();
   unsigned ifindex = if_nametoindex(a_interface.c_str());
@@ -83,7 +83,9 @@ int TvxSimVendorRelay::send(const std::string &a_interface, uint32_t a_vendorId,
   nla_put_u32(message, NL80211_ATTR_IFINDEX, ifindex);
   nla_put_u32(message, NL80211_ATTR_VENDOR_ID, a_vendorId);
   nla_put_u32(message, NL80211_ATTR_VENDOR_SUBCMD, a_subcommand);
-  if (!a_data.empty()) nla_put(message, NL80211_ATTR_VENDOR_DATA, static_cast<int>(a_data.size()), a_data.data());
+  if (!a_data.empty())
+    nla_put(message, NL80211_ATTR_VENDOR_DATA | (a_nested ? NLA_F_NESTED : 0), static_cast<int>(a_data.size()),
+            a_data.data());
   Exchange exchange;
   exchange.reply = &a_reply;
   nl_cb *callbacks = nl_cb_alloc(NL_CB_DEFAULT);
@@ -96,8 +98,10 @@ int TvxSimVendorRelay::send(const std::string &a_interface, uint32_t a_vendorId,
   bool broken = sent < 0;
   if (broken) exchange.result = sent;
   while (exchange.result > 0) {
+    // An error answer also ends nl_recvmsgs with a libnl code: the driver's
+    // errno, already kept, is the answer, and the socket is sound.
     int received = nl_recvmsgs(m_socket, callbacks);
-    if (received < 0) exchange.result = received, broken = true;
+    if (received < 0 && exchange.result > 0) exchange.result = received, broken = true;
   }
   nl_cb_put(callbacks);
   if (exchange.result != 0) {

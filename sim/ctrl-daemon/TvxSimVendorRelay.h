@@ -17,11 +17,13 @@ public:
   TvxSimVendorRelay(const TvxSimVendorRelay &) = delete;
   TvxSimVendorRelay &operator=(const TvxSimVendorRelay &) = delete;
 
-  // Sends the vendor command; a_reply receives the payloads of the nested
+  // Sends the vendor command, its data (when any) flagged as nested
+  // attributes when a_nested; a_reply receives the payloads of the nested
   // attributes of the reply's vendor data, in order. Returns 0 or a negative
   // errno (or libnl code) with a_error telling what failed.
   int send(const std::string &a_interface, uint32_t a_vendorId, uint32_t a_subcommand,
-           const std::vector<uint8_t> &a_data, std::vector<uint8_t> &a_reply, std::string &a_error);
+           const std::vector<uint8_t> &a_data, bool a_nested, std::vector<uint8_t> &a_reply,
+           std::string &a_error);
 
 private:
   bool connect(std::string &a_error);

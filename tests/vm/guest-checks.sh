@@ -2,8 +2,8 @@
 # "ok: ..." or "FAIL: ..." to standard output, which the runner keeps in
 # the share's guest.log; `checks_passed` is the guest's exit status.
 failures=0
-ok() { echo "ok: $*"; }
-bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { printf 'ok: %s\n' "$*"; }
+bad() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 check() { what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
 checks_passed() { [ $failures -eq 0 ]; }
 

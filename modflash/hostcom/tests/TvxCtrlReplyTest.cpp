@@ -39,6 +39,31 @@ TEST(TvxCtrlReply, HexValues) {
   }
 }
 
+// What the stock daemons answer to a MIB set or a reset: the driver's reply
+// data as hex without a line end, empty when there is none; "FAIL" and a
+// line end on a refusal.
+TEST(TvxCtrlReply, VendorCommandDoneOrRefused) {
+  struct Case {
+    const char *reply;
+    bool done;
+  };
+  const Case cases[] = {
+      {"", true},          // the driver answered no data
+      {"2c000000", true},  // it answered data
+      {"0A\n", true},
+      {"OK\n", true},
+      {"FAIL\n", false},
+      {"FAIL", false},
+      {"UNKNOWN COMMAND\n", false},  // a daemon without VENDOR
+      {"010", false},
+      {"0g", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(TvxCtrlReply::vendorDone(c.reply), c.done);
+  }
+}
+
 TEST(TvxCtrlReply, StatusValueComparesTheWholeKey) {
   const std::string wpa = "wpa_state=DISCONNECTED\np2p_device_address=02:00:00:00:00:01\naddress=02:11:22:33:44:55\n";
   const std::string hostapd = "state=ENABLED\nbss[0]=wlan0\nbssid[0]=02:11:22:33:44:66\nbssid[1]=x\n";

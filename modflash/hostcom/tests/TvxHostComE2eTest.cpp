@@ -5,6 +5,7 @@
 // test program runs again in new mount, network and PID namespaces (root):
 // a veth interface "wlan0" stands for the module's network interface, tmpfs
 // lies over /run and /tmp, and sysfs shows the namespace's interfaces.
+#include "TvxCtrlConnection.h"
 #include "TvxCtrlDaemonProcess.h"
 #include "TvxDriverSimProcess.h"
 #include "TvxLog.h"
@@ -323,6 +324,42 @@ TEST_F(TvxHostComE2eTest, QuerySetAndResetThroughEverySolution) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has(logTexts(r.out), "CDC ON applied")) << r.out;
   EXPECT_TRUE(tvxWaitUntil([this] { return serialShown(); }));
+}
+
+// The simulated daemons answer VENDOR as the stock ones do (the virtual
+// machine test compares them on mac80211_hwsim): the driver's reply data as
+// hex without a line end, nothing at all for a command that answers no
+// data, "FAIL" and a line end when the driver refuses.
+TEST_F(TvxHostComE2eTest, SimulatedDaemonsAnswerVendorCommandsAsTheStockOnes) {
+  struct Case {
+    const char *command;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"VENDOR 02a5c3 127 0E000000000000001802010f010f", ""},
+      {"VENDOR 02a5c3 127 1800000000000000" "1802010f", "010f"},
+      {"VENDOR 0x02a5c3 127 1800000000000000" "1802010f nested=0", "010f"},
+      {"VENDOR 02a5c3 127 1800000000000000" "99999999", "FAIL\n"},
+      {"VENDOR 02a5c3 126 1800000000000000" "1802010f", "FAIL\n"},
+      {"VENDOR 02a5c3 127 1D0000000000000000", ""},
+  };
+  for (const char *kind : {"wpa_supplicant", "hostapd"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_NE(m_driver.control("mib 18-2-1-f=0000").find("OK"), std::string::npos);  // the reset clears it
+    const std::string directory = std::string("/var/run/") + kind;
+    startDaemon(kind, {"--iface", "wlan0"});
+    TvxCtrlConnection connection(directory + "/wlan0");
+    ASSERT_TRUE(connection.open());
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.command);
+      char reply[64];
+      const int length = connection.request(c.command, reply, sizeof reply);
+      ASSERT_GE(length, 0);
+      EXPECT_EQ(std::string(reply, static_cast<size_t>(length)), c.answer);
+    }
+    connection.close();
+    m_daemon.stop();
+  }
 }
 
 // The catalogue holds the interface of every module on USB: a second module

@@ -70,7 +70,15 @@ TEST(StatsCtrl, EachQueryIsOneDatagramOfSixtyFourBytesWithZerosAfterTheText) {
   daemon.answer(f.dir.file("client"), "<3>CTRL-EVENT-SCAN-STARTED ");
   daemon.answer(f.dir.file("client"), "3801");
   EXPECT_EQ(tvx_mib_query(&f.client, "1208200A"), std::optional<std::string>("3801"));  // the event is skipped
-  EXPECT_EQ(daemon.received(), (std::vector<std::string>{expected_request("60070702"), expected_request("1208200A")}));
+  // The stock daemons' other answers: nothing at all when the driver's reply
+  // has no data (an empty datagram, not a time-out), "FAIL" on a refusal.
+  daemon.answer(f.dir.file("client"), "");
+  EXPECT_EQ(tvx_mib_query(&f.client, "11020101"), std::optional<std::string>(""));
+  daemon.answer(f.dir.file("client"), "FAIL\n");
+  EXPECT_EQ(tvx_mib_query(&f.client, "11020104"), std::optional<std::string>("FAIL\n"));
+  EXPECT_FALSE(f.client.silent);
+  EXPECT_EQ(daemon.received(), (std::vector<std::string>{expected_request("60070702"), expected_request("1208200A"),
+                                                         expected_request("11020101"), expected_request("11020104")}));
   uint8_t request[TVX_MIB_REQUEST_SIZE];
   std::memset(request, 0xAA, sizeof request);
   tvx_mib_request("11020101", request);

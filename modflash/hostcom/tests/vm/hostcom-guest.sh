@@ -1,9 +1,13 @@
 #!/bin/sh
 # Guest side of the host communication virtual machine test. One "ok: ..."
-# or "FAIL: ..." line per check; the exit status is 0 when all passed.
-#   hostcom-guest.sh PROBE MODULE_SIM
+# or "FAIL: ..." line per check; the exit status is 0 when all passed. In the
+# same boot, the simulated control daemons are compared with the stock ones
+# (sim/ctrl-daemon/tests/vm/vendor-compare-guest.sh).
+#   hostcom-guest.sh PROBE MODULE_SIM CTRL_DAEMON_SIM CTRL_REQUEST
 probe=$1
 module_sim=$2
+ctrl_daemon_sim=$3
+ctrl_request=$4
 here=$(dirname "$0")
 . "$here/../../../../tests/vm/guest-checks.sh"
 ns=$here/../../../../sim/module/tvx-module-ns
@@ -69,5 +73,8 @@ check "ENABLE is refused without a 60 GHz band" logged ap "AP for hostapd suppor
 check "the interface is removed again" logged ap "---> CMD REMOVE wlan0"
 check "the catalogue fails cleanly" logged ap "Unable to populate Talvex interfaces."
 kill "$(cat /run/hostapd.pid)"
+
+check "the simulated daemons answer VENDOR as the stock ones" \
+  "$here/../../../../sim/ctrl-daemon/tests/vm/vendor-compare-guest.sh" "$ctrl_daemon_sim" "$ctrl_request"
 
 checks_passed
