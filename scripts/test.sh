@@ -18,6 +18,7 @@ scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_B
 # Prints how many tests ran and were skipped; as root a skip fails the run.
 status=0
 scripts/ctest-run.sh --test-dir build -j2 --output-on-failure --no-label-summary "$@" || status=$?
-# What the fault-injection proofs found: cut or fault points tried, and those that lost data.
-grep -hE '^(power cut:|Fault points tried:)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
+# What the fault-injection proofs found: cut or fault points tried, those that
+# lost data, and the losses each proof found with its safeguard switched off.
+grep -hE '^(power cut:|mutation:|Fault points tried:)' build/Testing/Temporary/LastTest.log 2>/dev/null || true
 exit "$status"
