@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -133,18 +134,41 @@ std::string next_run_sees(const shape &geometry, const std::vector<uint8_t> &ima
   return describe(&next.flash, mode);
 }
 
-// Every cut point of the run; `intact` judges what the next run loads.
+// What the start of the next run and its load decide from: the serials of
+// both start headers, and each cluster's read state, extent and sectors.
+std::string clusters_read(sysconf_flash *flash) {
+  uint32_t serials[2] = {0, 0};
+  bool headers = flash_read_serials(flash, serials);
+  std::string key = std::to_string(headers) + " " + std::to_string(serials[0]) + " " + std::to_string(serials[1]) + "\n";
+  for (int c = 0; c < 2; ++c) {
+    sysconf_image image;
+    uint64_t extent = 0;
+    cluster_state state = flash_cluster_read(flash, c, &image, &extent);
+    key += std::to_string(state) + " " + std::to_string(image.start.serial) + " " + std::to_string(extent) + " " +
+           describe_image(image) + "\n";
+  }
+  return key;
+}
+
+// Every cut point of the run; `intact` judges what the next run loads after
+// its start has repaired the store. The repair and the load depend only on
+// what the clusters read: many cut points read alike (a cluster torn at
+// different bytes reads as unreadable), and each reading is judged once.
 cut_figures cut_everywhere(const shape &geometry, const std::vector<uint8_t> &start, const traced_run &run,
                            const std::function<bool(sysconf_flash *)> &intact) {
   std::vector<uint8_t> replayed;
+  std::map<std::string, bool> verdicts;
   stderr_silenced quiet;
   cut_figures figures = trace_cuts(
       start, run.trace, geometry.erase_size,
       [&](const std::vector<uint8_t> &state) {
         nor_store next(geometry.size, geometry.erase_size);
         next.nor->bytes = state;
+        std::string reading = clusters_read(&next.flash);
+        auto known = verdicts.find(reading);
+        if (known != verdicts.end()) return known->second;
         flash_recover(&next.flash);
-        return intact(&next.flash);
+        return verdicts[reading] = intact(&next.flash);
       },
       &replayed);
   EXPECT_EQ(replayed, run.end) << "the replay of the trace ends where the run did";
