@@ -210,7 +210,12 @@ void cache_write_back(int number) {
   trace(number, 'S', 0, 0, nullptr);
 }
 
+// The process that opened the devices: a forked child that exits without
+// an exec leaves its copy of the cache alone, as the kernel's is shared.
+pid_t cache_owner = getpid();
+
 __attribute__((destructor)) void write_back_at_exit() {
+  if (getpid() != cache_owner) return;
   for (auto &[number, cache] : caches()) cache_write_back(number);
 }
 

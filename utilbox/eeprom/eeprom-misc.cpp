@@ -123,8 +123,8 @@ bool erase_all_but(flash_dev *dev, const std::vector<uint8_t> &flash, span keep)
   return true;
 }
 
-// Where the new record of `length` bytes goes; `blocks` receives the erase
-// blocks to erase first (empty when it goes into erased flash).
+// Finds erased flash for the new record of `length` bytes, erasing blocks
+// as described in the header, and gives its offset.
 bool choose_place(flash_dev *dev, std::vector<uint8_t> *flash, const eeprom_record &current,
                   uint64_t length, uint64_t *offset) {
   span busy = current.present ? span{current.offset, current.offset + current.length} : span{0, 0};

@@ -113,6 +113,9 @@ void update_series(const shape &geometry, bool large, const char *safeguard_off,
     ASSERT_EQ(replayed, end) << "the replay of the trace ends where the run did";
     ASSERT_EQ(cuts.tried > 0, true);
     if (trace_erases(trace, geometry.erase_size, old.offset, old.length)) {
+      if (*safeguard_off == '\0') {
+        EXPECT_NE(run.err.find("no room for a second record"), std::string::npos) << run.err;
+      }
       add(&figures->erasing, cuts);
       figures->updates_erasing++;
     } else if (written.offset > old.offset) {
