@@ -94,7 +94,6 @@ std::string redirect(const char *path, mapping *m) {
   return "";
 }
 
-
 void shim_log(const std::string &line) {
   std::string path = shim_dir() + "/shim.log";
   FILE *log = std::fopen(path.c_str(), "a");
@@ -151,7 +150,7 @@ void trace(int number, char kind, uint64_t offset, uint64_t length, const void *
 constexpr uint64_t PAGE = 4096;
 struct block_cache {
   int users = 0;  // open descriptors
-  int fd = -1;    // one of them, for the write-back
+  int fd = -1;    // the shim's own descriptor of the image, read and write
   uint64_t size = 0;
   std::map<uint64_t, std::vector<uint8_t>> pages;
   std::set<uint64_t> dirty;
@@ -167,7 +166,7 @@ std::vector<uint8_t> &cached_page(block_cache &cache, uint64_t page) {
   if (found != cache.pages.end()) return found->second;
   std::vector<uint8_t> &bytes = cache.pages[page];
   bytes.assign(PAGE, 0xFF);
-  real_pread(cache.fd, bytes.data(), PAGE, off_t(page));
+  real_pread(cache.fd, bytes.data(), size_t(std::min<uint64_t>(PAGE, cache.size - page)), off_t(page));
   return bytes;
 }
 
@@ -205,7 +204,8 @@ ssize_t cache_write(int number, const void *buffer, size_t length, uint64_t offs
 void cache_write_back(int number) {
   block_cache &cache = caches()[number];
   if (cache.dirty.empty()) return;
-  for (uint64_t page : cache.dirty) real_pwrite(cache.fd, cache.pages[page].data(), PAGE, off_t(page));
+  for (uint64_t page : cache.dirty)
+    real_pwrite(cache.fd, cache.pages[page].data(), size_t(std::min<uint64_t>(PAGE, cache.size - page)), off_t(page));
   cache.dirty.clear();
   trace(number, 'S', 0, 0, nullptr);
 }
@@ -240,14 +240,15 @@ ssize_t flash_program(int fd, int number, const void *buffer, size_t length, uin
 int open_mapped(const char *path, int flags, mode_t mode) {
   mapping m;
   std::string target = redirect(path, &m);
-  int fd = real<int (*)(const char *, int, ...)>("open")(target.empty() ? path : target.c_str(), flags, mode);
+  auto real_open = real<int (*)(const char *, int, ...)>("open");
+  int fd = real_open(target.empty() ? path : target.c_str(), flags, mode);
   if (fd >= 0 && fd < MAX_FD) mapped[fd] = m;
   if (fd >= 0 && m.what == MTD_BLOCK) {
     block_cache &cache = caches()[m.number];
     if (cache.users++ == 0) {
-      cache.fd = fd;
+      cache.fd = real_open(target.c_str(), O_RDWR | O_CLOEXEC);
       mtd_info_user info;
-      cache.size = mtd_info(m.number, &info) == 0 ? info.size : 0;
+      cache.size = cache.fd >= 0 && mtd_info(m.number, &info) == 0 ? info.size : 0;
     }
   }
   return fd;
@@ -367,11 +368,8 @@ int close(int fd) {
     if (--cache.users == 0) {
       cache_write_back(m.number);
       cache.pages.clear();  // the kernel drops the device's cache at its last close
+      if (cache.fd >= 0) real<int (*)(int)>("close")(cache.fd);
       cache.fd = -1;
-    } else if (cache.fd == fd) {
-      // Another descriptor of the device takes over the write-back.
-      for (int other = 0; other < MAX_FD; ++other)
-        if (other != fd && mapped[other].what == MTD_BLOCK && mapped[other].number == m.number) cache.fd = other;
     }
   }
   if (fd >= 0 && fd < MAX_FD) mapped[fd] = mapping();
