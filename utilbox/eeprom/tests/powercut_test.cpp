@@ -22,6 +22,9 @@ namespace {
 
 constexpr unsigned NOR = 3;
 constexpr int UPDATES = 40;
+// With a safeguard off: enough for the small and the 8 KB record to come
+// back down in the partition of 4 KB blocks.
+constexpr int MUTATION_UPDATES = 20;
 
 struct shape {
   const char *name;
@@ -67,9 +70,9 @@ void add(cut_figures *sum, const cut_figures &more) {
   sum->lost += more.lost;
 }
 
-// UPDATES runs of the built `eeprom -u`, each changing the serial number,
+// `updates` runs of the built `eeprom -u`, each changing the serial number,
 // with the test switch `safeguard_off` ("" for none).
-void update_series(const shape &geometry, bool large, const char *safeguard_off, series *figures) {
+void update_series(const shape &geometry, bool large, int updates, const char *safeguard_off, series *figures) {
   temp_dir dir;
   flash_partition(dir, 5, "hwinfo", NOR, unsigned(geometry.size), geometry.erase_size);
   nor_flash *judge_nor = nor_flash_new_char(geometry.size, geometry.erase_size);
@@ -77,7 +80,7 @@ void update_series(const shape &geometry, bool large, const char *safeguard_off,
   ASSERT_TRUE(eeprom_find(judge_nor, &none));
   ASSERT_TRUE(eeprom_write(judge_nor, none, first_table(large)));
   dir.write("mtd5.img", std::string(judge_nor->bytes.begin(), judge_nor->bytes.end()));
-  for (int update = 1; update <= UPDATES; ++update) {
+  for (int update = 1; update <= updates; ++update) {
     std::vector<uint8_t> start = image_of(dir);
     judge_nor->bytes = start;
     eeprom_record old;
@@ -134,7 +137,7 @@ TEST(EepromPowerCut, UpdatesInARowLeaveTheOldOrTheNewRecord) {
   for (const shape &geometry : SHAPES)
     for (bool large : {false, true}) {
       series figures;
-      update_series(geometry, large, "", &figures);
+      update_series(geometry, large, UPDATES, "", &figures);
       const char *record = large ? "8 KB record" : "small record";
       if (geometry.has_room) {
         EXPECT_GT(figures.updates_up, 0) << geometry.name << ", " << record;
@@ -171,7 +174,7 @@ TEST(EepromPowerCut, EachSafeguardOffLosesRecords) {
     for (const shape &geometry : SHAPES)
       for (bool large : {false, true}) {
         series figures;
-        update_series(geometry, large, safeguard_off, &figures);
+        update_series(geometry, large, MUTATION_UPDATES, safeguard_off, &figures);
         if (geometry.has_room) lost += figures.lost();
       }
     EXPECT_GT(lost, 0u) << safeguard_off;
