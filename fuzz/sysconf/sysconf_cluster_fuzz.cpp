@@ -34,7 +34,7 @@ bool memory_write(flash_dev *dev, uint64_t offset, const void *buffer, size_t le
 }
 bool memory_sync(flash_dev *) { return true; }
 void memory_close(flash_dev *dev) { delete static_cast<memory_dev *>(dev); }
-const flash_dev_ops MEMORY_OPS = {memory_read, memory_write, memory_sync, memory_close};
+const flash_dev_ops MEMORY_OPS = {memory_read, memory_write, memory_sync, memory_close, nullptr};
 
 memory_dev *memory_new(std::vector<uint8_t> bytes) {
   memory_dev *dev = new memory_dev;

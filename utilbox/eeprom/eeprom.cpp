@@ -253,7 +253,9 @@ int eeprom_main(int argc, char **argv) {
     options.board_file = argv[2];
     if (options.overwrite) options.update = false;
   }
-  flash_dev *dev = eeprom_open();
+  // A write and what follows it go to the flash itself: the block device's
+  // page cache would show what was written whether or not it is on the flash.
+  flash_dev *dev = eeprom_open(options.update || options.overwrite);
   if (!dev) return 1;
   int status = eeprom_operate(dev, options);
   flash_dev_close(dev);

@@ -50,7 +50,27 @@ void block_close(flash_dev *dev) {
   delete block;
 }
 
-const flash_dev_ops MTD_BLOCK_OPS = {block_read, block_write, block_sync, block_close};
+const flash_dev_ops MTD_BLOCK_OPS = {block_read, block_write, block_sync, block_close, nullptr};
+
+// mtdchar: reads and writes go to the flash directly, nothing to sync.
+bool char_sync(flash_dev *) { return true; }
+bool char_erase(flash_dev *dev, uint64_t offset, uint64_t length) {
+  return mtd_erase(block_of(dev)->fd, offset, length);
+}
+
+const flash_dev_ops MTD_CHAR_OPS = {block_read, block_write, char_sync, block_close, char_erase};
+
+flash_dev *fd_dev_open(const char *path, const flash_dev_ops *ops, uint64_t size, uint32_t erase_size) {
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  mtd_block_dev *block = new mtd_block_dev;
+  block->ops = ops;
+  block->size = size;
+  block->erase_size = erase_size;
+  block->path = path;
+  block->fd = fd;
+  return block;
+}
 
 }  // namespace
 
@@ -143,13 +163,9 @@ flash_dev *mtd_block_open(int number, uint64_t size, uint32_t erase_size) {
 }
 
 flash_dev *flash_dev_open_path(const char *path, uint64_t size, uint32_t erase_size) {
-  int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  mtd_block_dev *block = new mtd_block_dev;
-  block->ops = &MTD_BLOCK_OPS;
-  block->size = size;
-  block->erase_size = erase_size;
-  block->path = path;
-  block->fd = fd;
-  return block;
+  return fd_dev_open(path, &MTD_BLOCK_OPS, size, erase_size);
+}
+
+flash_dev *mtd_char_open(int number, uint64_t size, uint32_t erase_size) {
+  return fd_dev_open(mtd_char_path(number).c_str(), &MTD_CHAR_OPS, size, erase_size);
 }

@@ -4,11 +4,15 @@
 // stores (`sysconf`, `eeprom`) read and write.
 //
 // A `flash_dev` is a table of operations over one partition. The block
-// device form (`mtd_block_open`) goes through the kernel's mtdblock driver,
-// which rewrites a whole erase block for any write into it (read the block,
-// erase it, program it back); a store that must survive a power cut orders
-// its writes with that in mind and syncs between the steps. Tests put a
-// flash emulator with the same semantics behind the same table.
+// device form (`mtd_block_open`) goes through the page cache and the kernel's
+// mtdblock driver, which rewrites a whole erase block for any write into it
+// (read the block, erase it, program it back); writes reach the flash only
+// at a sync, in any order of blocks, so a store that must survive a power
+// cut orders its writes with that in mind and syncs between the steps. The
+// character device form (`mtd_char_open`) reads the flash itself, and its
+// writes program it at once without erasing (NOR: bits only go from 1 to 0);
+// it erases whole erase blocks on request. Tests put a flash emulator with
+// the same semantics behind the same tables.
 #pragma once
 
 #include <mtd/mtd-user.h>
@@ -56,6 +60,9 @@ struct flash_dev_ops {
   bool (*sync)(flash_dev *dev);
   // Closes and frees the device.
   void (*close)(flash_dev *dev);
+  // The character device form only (nullptr in the block form): erases
+  // [offset, offset + length), both multiples of the erase size.
+  bool (*erase)(flash_dev *dev, uint64_t offset, uint64_t length);
 };
 struct flash_dev {
   const flash_dev_ops *ops;
@@ -74,6 +81,9 @@ inline bool flash_dev_write(flash_dev *dev, uint64_t offset, const void *buffer,
   return dev->ops->write(dev, offset, buffer, length);
 }
 inline bool flash_dev_sync(flash_dev *dev) { return dev->ops->sync(dev); }
+inline bool flash_dev_erase(flash_dev *dev, uint64_t offset, uint64_t length) {
+  return dev->ops->erase(dev, offset, length);
+}
 inline void flash_dev_close(flash_dev *dev) {
   if (dev) dev->ops->close(dev);
 }
@@ -83,3 +93,6 @@ inline void flash_dev_close(flash_dev *dev) {
 flash_dev *mtd_block_open(int number, uint64_t size, uint32_t erase_size);
 // The same over any device or file path.
 flash_dev *flash_dev_open_path(const char *path, uint64_t size, uint32_t erase_size);
+// "/dev/mtd<N>" opened for reading and writing as a flash_dev of the
+// character device form. nullptr with errno set.
+flash_dev *mtd_char_open(int number, uint64_t size, uint32_t erase_size);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "logging.h"
+#include "test-switch.h"
 
 LOG_CONTEXT(SYSCONF_FLASH);
 
@@ -37,7 +38,8 @@ bool flash_read(sysconf_flash *flash, void *buffer, size_t length) {
 }
 
 bool flash_write_synced(sysconf_flash *flash, uint64_t offset, const void *data, size_t length) {
-  return flash_dev_write(flash->dev, offset, data, length) && flash_dev_sync(flash->dev);
+  static const bool no_sync = test_switch("no-sync");
+  return flash_dev_write(flash->dev, offset, data, length) && (no_sync || flash_dev_sync(flash->dev));
 }
 
 bool header_check(const sysconf_header &header, uint64_t cluster_size) {
@@ -129,7 +131,7 @@ bool cluster_body(const sysconf_image &image, std::vector<uint8_t> *body) {
 // holds bytes of the other cluster's readable content: the mtdblock driver
 // erases a block before programming it back, so a cut there would take both
 // generations.
-bool shares_live_block(sysconf_flash *flash, int c, uint64_t length) {
+bool shares_live_block(sysconf_flash *flash, int c, uint64_t length, bool risk) {
   uint32_t block = flash->dev->erase_size;
   if (flash->dev->atomic_blocks || block == 0) return false;
   int other = 1 - c;
@@ -141,8 +143,12 @@ bool shares_live_block(sysconf_flash *flash, int c, uint64_t length) {
   uint64_t first = from / block, last = (to - 1) / block;
   uint64_t live_first = live_from / block, live_last = (live_to - 1) / block;
   if (last < live_first || first > live_last) return false;
-  log_error("cluster %d shares erase block %llu with cluster %d, not written\n", c,
-            (unsigned long long)std::max(first, live_first), other);
+  if (risk)
+    log_warn("cluster %d shares erase block %llu with cluster %d\n", c,
+             (unsigned long long)std::max(first, live_first), other);
+  else
+    log_error("cluster %d shares erase block %llu with cluster %d, not written\n", c,
+              (unsigned long long)std::max(first, live_first), other);
   return true;
 }
 
@@ -270,9 +276,8 @@ cluster_state flash_cluster_read(sysconf_flash *flash, int c, sysconf_image *ima
   return state;
 }
 
-bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image) {
+bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image, bool risk_shared_block) {
   uint64_t base = c * flash->cluster_size;
-  flash->shared_block_refused = false;
   std::vector<uint8_t> body;
   if (!cluster_body(image, &body)) return false;
   if (SYSCONF_HEADER_SIZE + body.size() > flash->cluster_size) {
@@ -284,8 +289,10 @@ bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image
     log_error("failed to seek flash dev to %zu\n", size_t(base));
     return false;
   }
-  flash->shared_block_refused = shares_live_block(flash, c, SYSCONF_HEADER_SIZE + body.size());
-  if (flash->shared_block_refused) return false;
+  if (shares_live_block(flash, c, SYSCONF_HEADER_SIZE + body.size(), risk_shared_block)) {
+    if (!risk_shared_block) return false;
+    flash->shared_block_risked = true;
+  }
   sysconf_header start = image.start;
   start.magic = SYSCONF_MAGIC_START;
   const uint32_t invalid = 0;
@@ -371,6 +378,7 @@ int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
 }
 
 int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster) {
+  flash->shared_block_risked = false;
   uint32_t serials[2];
   if (!flash_read_serials(flash, serials)) return FLASH_ERR_HEADERS;
   int active = serial_at_least(serials[1], serials[0]) ? 1 : 0;
@@ -384,14 +392,13 @@ int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
     sysconf_image current;
     if (flash_cluster_read(flash, active, &current) != CLUSTER_UNREADABLE) {
       current.start.serial = serials[1 - active];
-      if (!flash_cluster_write(flash, 1 - active, current)) {
+      if (!flash_cluster_write(flash, 1 - active, current, true)) {
         *cluster = 1 - active;
-        return flash->shared_block_refused ? FLASH_ERR_SHARED : FLASH_ERR_CLUSTER;
+        return FLASH_ERR_CLUSTER;
       }
     }
   } else {
     *cluster = serial_at_least(serials[0], serials[1]) ? 1 : 0;
   }
-  if (flash_cluster_write(flash, *cluster, *image)) return 0;
-  return flash->shared_block_refused ? FLASH_ERR_SHARED : FLASH_ERR_CLUSTER;
+  return flash_cluster_write(flash, *cluster, *image, true) ? 0 : FLASH_ERR_CLUSTER;
 }

@@ -74,9 +74,9 @@ struct sysconf_flash {
   flash_dev *dev = nullptr;
   uint64_t position = 0;
   uint64_t cluster_size = 0;
-  // Set when the last cluster write was refused because it would rewrite
-  // an erase block that holds the other cluster's store.
-  bool shared_block_refused = false;
+  // Set when the last save rewrote an erase block that also holds the other
+  // cluster's store: a cut during that save could have taken both.
+  bool shared_block_risked = false;
 };
 
 enum cluster_state {
@@ -104,8 +104,12 @@ void flash_detach(sysconf_flash *flash);
 // occupies from its start to the end of its finish header.
 cluster_state flash_cluster_read(sysconf_flash *flash, int c, sysconf_image *image,
                                  uint64_t *extent = nullptr);
-// Writes `image` to cluster `c` (see the file comment for the order).
-bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image);
+// Writes `image` to cluster `c` (see the file comment for the order). A
+// write that would rewrite an erase block holding the other cluster's store
+// is refused, unless `risk_shared_block` is set; it then goes ahead and sets
+// `shared_block_risked`.
+bool flash_cluster_write(sysconf_flash *flash, int c, const sysconf_image &image,
+                         bool risk_shared_block = false);
 // The serials of both start headers; false when they cannot be read.
 bool flash_read_serials(sysconf_flash *flash, uint32_t serials[2]);
 // Whether serial a is as new as b or newer (modulo 2^32).
@@ -114,9 +118,11 @@ bool serial_at_least(uint32_t a, uint32_t b);
 // Start of every run: checks both clusters and repairs a damaged one.
 void flash_recover(sysconf_flash *flash);
 
-// Loading and saving for an operation. 0, or one of these. FLASH_ERR_SHARED:
-// the write would have erased the block that also holds the other cluster
-// (a partition with fewer erase blocks than the clusters need), refused.
-enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2, FLASH_ERR_SHARED = -3 };
+// Loading and saving for an operation. 0, or one of these. A save goes ahead
+// where the clusters share an erase block (a partition with fewer erase
+// blocks than the clusters need) and sets `shared_block_risked`: the
+// caller says that a cut during it can lose both generations. The start of
+// a run never takes that risk to repair a cluster.
+enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2 };
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);
 int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);

@@ -67,13 +67,13 @@ void save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image) {
   int cluster = 0;
   int result = flash_save(flash, mode, image, &cluster);
   if (result == FLASH_ERR_HEADERS) fatal("failed to read headers\n");
-  // The reason is logged too, but logs are off by default: the user must
-  // learn why the store cannot be saved at all on this partition.
-  if (result == FLASH_ERR_SHARED)
+  // Logs are off by default: the user must learn that this partition cannot
+  // keep a generation safe while the other is written.
+  if (flash->shared_block_risked)
     std::fprintf(stderr,
-                 "sysconf: cluster %d shares an erase block with the other cluster's store; the "
-                 "partition '%s' must give each cluster erase blocks of its own\n",
-                 cluster, PARTITION);
+                 "sysconf: warning: both clusters of the partition '%s' share an erase block: a "
+                 "power cut during this save can lose both generations\n",
+                 PARTITION);
   if (result != 0) fatal("failed to write cluster: id: %d\n", cluster);
 }
 

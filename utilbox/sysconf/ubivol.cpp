@@ -244,7 +244,7 @@ void ubi_close(flash_dev *dev) {
   delete ubi_of(dev);
 }
 
-const flash_dev_ops UBI_OPS = {ubi_read, ubi_write, ubi_sync, ubi_close};
+const flash_dev_ops UBI_OPS = {ubi_read, ubi_write, ubi_sync, ubi_close, nullptr};
 
 }  // namespace
 

@@ -11,7 +11,7 @@ using ::testing::Not;
 
 namespace {
 
-constexpr unsigned NOR = 3;
+constexpr unsigned NOR = 3, NAND = 4;
 
 TEST(EepromE2e, UpdateThenJsonOwnerOnlyAndNoSecretInTheLog) {
   temp_dir dir;
@@ -65,6 +65,25 @@ TEST(EepromE2e, UsageAndMissingRecord) {
     EXPECT_TRUE(run.exited(c.status)) << c.script;
     EXPECT_THAT(run.err, HasSubstr(c.message)) << c.script;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The record is programmed twice in place (its CRC field, the old magic),
+// which NAND pages do not allow: a write there is refused, a read is not.
+TEST(EepromE2e, NandPartitionIsReadButNotWritten) {
+  temp_dir dir;
+  flash_partition(dir, 5, "hwinfo", NAND, 131072, 131072, 2048);
+  dir.write("board.cfg", "SERIAL_NO=S9\n");
+  child_result run = flash_run(dir, "$UTILBOX eeprom -w /srv/board.cfg");
+  EXPECT_TRUE(run.exited(1));
+  EXPECT_THAT(run.err, HasSubstr("cannot write '/dev/mtd5': the board data is written on NOR flash only\n"));
+  EXPECT_EQ(read_text(dir.file("mtd5.img")), std::string(131072, '\xff'));
+  run = flash_run(dir, "$UTILBOX eeprom -j && cat /tmp/eeprom.json");
+  EXPECT_TRUE(run.exited(0)) << run.err;
+  EXPECT_EQ(run.out, "{\n    \"radios\": {},\n    \"tlv\": {}\n}\n");
 }
 
 }  // namespace

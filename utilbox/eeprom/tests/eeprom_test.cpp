@@ -167,7 +167,7 @@ const char BOARD[] =
 TEST(EepromApplet, UpdateJsonAndShellDump) {
   temp_dir dir;
   std::string board = dir.write("board.cfg", BOARD);
-  nor_flash *nor = nor_flash_new(65536, 4096);
+  nor_flash *nor = nor_flash_new_char(65536, 4096);
   eeprom_options options;
   options.update = true;
   options.board_file = board.c_str();
@@ -241,7 +241,9 @@ TEST(EepromApplet, UpdateJsonAndShellDump) {
   EXPECT_EQ(record.offset, 4096u);
   EXPECT_EQ(tlv_text(record.table, TLV_SERIAL_NO), "S124");
   EXPECT_EQ(tlv_text(record.table, TLV_PRODUCT_ID), "BR60");
-  EXPECT_TRUE(std::all_of(nor->bytes.begin(), nor->bytes.begin() + 4096, [](uint8_t b) { return b == 0xFF; }));
+  // The old record's magic is cleared; nothing was erased.
+  EXPECT_EQ(std::vector<uint8_t>(nor->bytes.begin(), nor->bytes.begin() + 4), std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(nor->erases, 0u);
 
   // Overwrite starts from an empty table.
   eeprom_options overwrite;

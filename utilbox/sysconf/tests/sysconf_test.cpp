@@ -157,19 +157,25 @@ TEST(SysconfStore, DecompressionBombIsDropped) {
   EXPECT_EQ(describe_image(image), "small=kept;");
 }
 
-TEST(SysconfStore, ClustersSharingAnEraseBlockAreNeverBothAtRisk) {
+TEST(SysconfStore, ClustersSharingAnEraseBlockAreSavedWithTheRiskNoted) {
   // One erase block for both clusters: rewriting either erases the other.
+  // The start of a run does not take that risk to lay out cluster 0; saves
+  // do, and say so.
   nor_store store(8192, 8192);
-  flash_recover(&store.flash);  // cluster 1 is laid out, cluster 0 refused
+  flash_recover(&store.flash);
   EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "");
-  sysconf_image image;
-  int cluster;
-  ASSERT_EQ(flash_load(&store.flash, SYSCONF_MODE_DEFAULT, &image, &cluster), 0);
-  image_set(&image, "config", bytes_of("text"));
-  std::vector<uint8_t> before = store.nor->bytes;
-  for (sysconf_mode mode : {SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP})
-    EXPECT_EQ(flash_save(&store.flash, mode, &image, &cluster), FLASH_ERR_SHARED) << mode;
-  EXPECT_EQ(store.nor->bytes, before);
+  EXPECT_EQ(store.nor->bytes[0], 0xFF);  // cluster 0 not laid out
+  for (sysconf_mode mode : {SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP}) {
+    std::string text = "saved in mode " + std::to_string(mode);
+    save_sector(&store.flash, mode, "config", text);
+    EXPECT_TRUE(store.flash.shared_block_risked) << mode;
+    EXPECT_EQ(describe(&store.flash, mode), "config=" + text + ";") << mode;
+  }
+  // Clusters of their own: no risk noted.
+  nor_store roomy(8192, 4096);
+  flash_recover(&roomy.flash);
+  save_sector(&roomy.flash, SYSCONF_MODE_DEFAULT, "config", "text");
+  EXPECT_FALSE(roomy.flash.shared_block_risked);
 }
 
 TEST(SysconfStore, GoodClusterIsNotRewrittenWhenItsTwinCannotBeRepaired) {

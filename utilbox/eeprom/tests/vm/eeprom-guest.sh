@@ -14,6 +14,7 @@ json_is() { run 0 -j && same "$in/$1" /tmp/eeprom.json; }
 bytes_at() { od -An -tx1 -N16 -j "$1" "$dev" | tr -d ' \n'; }
 record_at() { bytes_at "$1" | grep -q '^51414545'; }  # "QAEE"
 erased_at() { test "$(bytes_at "$1")" = ffffffffffffffffffffffffffffffff; }
+cleared_at() { bytes_at "$1" | grep -q '^00000000'; }  # a replaced record
 
 mtd=$(grep '"hwinfo"' /proc/mtd | cut -d: -f1 | sed 's/^mtd//')
 dev=/dev/mtd$mtd
@@ -28,13 +29,23 @@ check "-w on an erased partition writes the record at 0" record_at 0
 check "the JSON document holds the board data" json_is board-1.json
 
 run 0 -u $in/update.cfg
-check "-u writes the new record in the other erase block" record_at 65536
-check "and then erases the old one" erased_at 0
+check "-u writes the new record into the next erased 4 KiB slot" record_at 4096
+check "and then clears the old one's magic" cleared_at 0
 check "the update keeps the old values and adds the new" json_is update.json
 run 0 -u $in/update.cfg
-check "the next -u goes back to the first block" record_at 0
-check "and erases the second" erased_at 65536
+check "the next -u takes the slot after it" record_at 8192
+check "and clears the one before" cleared_at 4096
 check "the same file changes nothing in the document" json_is update.json
+# Up to the last slot of the second block, then back to the first block,
+# which is erased for it while the record lies in the second.
+n=3
+while [ $n -le 31 ]; do run 0 -u $in/update.cfg; n=$((n + 1)); done
+check "the 31st -u fills the last slot" record_at 126976
+run 0 -u $in/update.cfg
+check "with no erased slot left the first block is erased and takes the record" record_at 0
+check "the rest of the first block is erased" erased_at 4096
+check "the record before it is cleared" cleared_at 126976
+check "after 32 updates the document is the same" json_is update.json
 run 0 -s
 check "-s dumps the board data without the secure key" same $in/update.sh /run/out
 

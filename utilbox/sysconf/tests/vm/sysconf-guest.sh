@@ -132,25 +132,33 @@ case $group in
     dev=/dev/mtd$mtd
     check "the one-block partition is there" wait_for /dev/mtdblock$mtd
     cp $in/config-1.json /tmp/config.json
-    run 1 -w
-    check "a fresh one-block partition refuses a save" err_has "failed to write cluster: id: 0"
-    check "and says why" err_has "erase blocks of its own"
+    run 0 -w
+    check "a fresh one-block partition saves" test -z "$(cat /run/out)"
+    check "and warns that a cut can lose both generations" err_has "a power cut during this save can lose both generations"
     cat $dev > $out/small-fresh.img
 
     # The same partition holding two generations (written where the
-    # clusters had blocks of their own): they stay readable, and no save
-    # may erase the block that holds both.
+    # clusters had blocks of their own): they stay readable, and every kind
+    # of save goes ahead with the warning.
     flash_erase -q $dev 0 0
     cat $in/small.img > $dev
-    before=$(md5sum < $dev)
     run 0 -r
     check "the one-block store is still readable" same $in/config-host.json /tmp/config.json
     cp $in/config-1.json /tmp/config.json
-    for save in "-w" "-a -s config -f $in/note.txt" "-b -s note -f $in/note.txt" "-e config"; do
-      run 1 $save
-      check "the refused save ($save) says why" err_has "erase blocks of its own"
-    done
-    check "no refused save touched the flash" test "$(md5sum < $dev)" = "$before"
+    run 0 -w
+    check "-w warns" err_has "can lose both generations"
+    run 0 -r
+    check "and saved" same $in/config-1.json /tmp/config.json
+    run 0 -a -s config -f $in/note.txt
+    check "-a warns" err_has "can lose both generations"
+    run 0 -g config
+    check "and saved" same $in/note.txt /run/out
+    run 0 -b -s note -f $in/note.txt
+    check "-b warns" err_has "can lose both generations"
+    run 0 -b -g note
+    check "and saved" same $in/note.txt /run/out
+    flash_erase -q $dev 0 0
+    cat $in/small.img > $dev
     # Cluster 0 (the older one) damaged: its repair is refused, and the
     # block that holds the only good copy is not rewritten either.
     printf X | dd of=$dev bs=1 seek=96 conv=notrunc 2> /dev/null

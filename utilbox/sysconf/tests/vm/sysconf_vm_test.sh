@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `sysconf` on the real kernel's flash (tests/vm), one boot per group:
 #   sysconf_vm_test.sh GROUP UTILBOX STORE_IMAGE RESULTS_DIR
-# GROUP nor: mtdram, "config" of two erase blocks, then of one.
+# GROUP nor: mtdram, "config" of two erase blocks, then of one (saved with a
+#   warning: both clusters share the block).
 # GROUP ubi: nandsim with sub-pages; the store in a UBI volume.
 # The host makes the inputs and the store images that the guest loads
 # (STORE_IMAGE, the store library in process), boots, and reads the flash
@@ -75,8 +76,9 @@ case $group in
     check_store "$out/nor-host.img" 65536 default "3 4" "config=$in/config-host.json" "bin=$in/blob.bin" \
       "vm=$in/blob2.bin"
     check_store "$out/nor-host.img" 65536 backup "3 4" "config=$in/config-host.json" "bin=$in/blob.bin"
-    # The refused first save left cluster 1 laid out and cluster 0 erased.
-    check_store "$out/small-fresh.img" 65536 default "4294967295 0" ;;
+    # The first start laid out cluster 1 only (its repair of cluster 0 would
+    # have erased it); the first save went to cluster 0, with the warning.
+    check_store "$out/small-fresh.img" 65536 default "1 0" "config=$in/config-1.json" ;;
   ubi)
     check_store "$out/ubi-ops.img" 129024 default "5 4" "config=$in/config-3.json"
     check_store "$out/ubi-ops.img" 129024 backup "5 4" "config=$in/config-3.json" "blob=$in/blob.bin"
