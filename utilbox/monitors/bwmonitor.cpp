@@ -153,10 +153,8 @@ bwmonitor_sample bwmonitor_take_sample(const bwmonitor_options &opts,
     bwmonitor_iface iface = {name, now->counters.tx_bytes, now->counters.rx_bytes, 0.0, 0.0};
     const bwmonitor_iface *before = previous ? bwmonitor_find(*previous, name) : nullptr;
     if (before != nullptr && seconds > 0) {
-      if (iface.tx_bytes >= before->tx_bytes)
-        iface.tx_bps = (double)(iface.tx_bytes - before->tx_bytes) * 8.0 / seconds;
-      if (iface.rx_bytes >= before->rx_bytes)
-        iface.rx_bps = (double)(iface.rx_bytes - before->rx_bytes) * 8.0 / seconds;
+      iface.tx_bps = (double)iflist_counter_delta(before->tx_bytes, iface.tx_bytes) * 8.0 / seconds;
+      iface.rx_bps = (double)iflist_counter_delta(before->rx_bytes, iface.rx_bytes) * 8.0 / seconds;
     }
     sample.ifaces.push_back(iface);
   }
