@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "json-text.h"
 #include "logging.h"
 #include "lldp-parse.h"
 
@@ -17,16 +18,6 @@ const char *const CAPABILITY_NAMES[16] = {
     "docsis_cable_device", "station_only", "c_vlan", "s_vlan", "two_port_mac_relay",
     "Unknown", "Unknown", "Unknown", "Unknown", "Unknown"};
 
-// Received texts go into JSON strings; bytes that are not UTF-8 read as "?".
-json_t *json_text(const std::string &text) {
-  json_t *value = json_stringn(text.data(), text.size());
-  if (value != nullptr) return value;
-  std::string ascii(text);
-  for (char &c : ascii)
-    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-  return json_stringn(ascii.data(), ascii.size());
-}
-
 json_t *capabilities_json(const lldp_neighbour *n) {
   json_t *object = json_object();
   for (unsigned bit = 0; bit < 16; ++bit) {
@@ -40,9 +31,9 @@ json_t *capabilities_json(const lldp_neighbour *n) {
 json_t *management_json(const lldp_neighbour *n, const char *subtype_key, const std::string &subtype,
                         const char *address_key, const std::string &address) {
   json_t *object = json_object();
-  json_object_set_new(object, subtype_key, json_text(subtype));
-  json_object_set_new(object, address_key, json_text(address));
-  json_object_set_new(object, "interface_subtype", json_text(n->interface_subtype));
+  json_object_set_new(object, subtype_key, json_text_new(subtype));
+  json_object_set_new(object, address_key, json_text_new(address));
+  json_object_set_new(object, "interface_subtype", json_text_new(n->interface_subtype));
   json_object_set_new(object, "interface_number", json_integer(n->interface_number));
   return object;
 }
@@ -96,13 +87,13 @@ void lldp_neighbour_clear(lldp_neighbour *n) {
 
 json_t *lldp_neighbour_json(const lldp_neighbour *n) {
   json_t *object = json_object();
-  json_object_set_new(object, "chassis_id", json_text(n->chassis_id));
-  json_object_set_new(object, "remote_port_id", json_text(n->remote_port_id));
-  json_object_set_new(object, "local_port_id", json_text(n->local_port_id));
+  json_object_set_new(object, "chassis_id", json_text_new(n->chassis_id));
+  json_object_set_new(object, "remote_port_id", json_text_new(n->remote_port_id));
+  json_object_set_new(object, "local_port_id", json_text_new(n->local_port_id));
   json_object_set_new(object, "ttl", json_integer(n->ttl));
-  json_object_set_new(object, "port_description", json_text(n->port_description));
-  json_object_set_new(object, "system_name", json_text(n->system_name));
-  json_object_set_new(object, "system_description", json_text(n->system_description));
+  json_object_set_new(object, "port_description", json_text_new(n->port_description));
+  json_object_set_new(object, "system_name", json_text_new(n->system_name));
+  json_object_set_new(object, "system_description", json_text_new(n->system_description));
   if (n->capabilities != 0) json_object_set_new(object, "capabilities", capabilities_json(n));
   if (n->has_ipv4)
     json_object_set_new(object, "management",
@@ -115,7 +106,7 @@ json_t *lldp_neighbour_json(const lldp_neighbour *n) {
   if (n->vlan_id != 0) {
     json_t *vlan = json_object();
     json_object_set_new(vlan, "id", json_integer(n->vlan_id));
-    json_object_set_new(vlan, "name", json_text(n->vlan_name));
+    json_object_set_new(vlan, "name", json_text_new(n->vlan_name));
     json_object_set_new(object, "vlan", vlan);
   }
   return object;

@@ -15,6 +15,7 @@
 
 #include "applets.h"
 #include "eeprom-misc.h"
+#include "json-text.h"
 #include "logging.h"
 #include "setboard.h"
 
@@ -112,8 +113,9 @@ json_t *json_value(const type_row &row, const std::vector<uint8_t> &data) {
       return macs;
     }
     default: {
+      // The record's texts are outside bytes: they need not be UTF-8.
       eeprom_table one = {{row.type, data}};
-      return json_string(tlv_text(one, row.type).c_str());
+      return json_text_new(tlv_text(one, row.type));
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "hash.h"
 #include "json-path.h"
+#include "json-text.h"
 #include "logging.h"
 
 LOG_CONTEXT(LAUNCHD_FEED);
@@ -71,17 +72,6 @@ void bind_owner_only(int fd, const char *path) {
   umask(mask);
   if (result != 0) fatal_errno("bind(%s) failed", path);
   chmod(path, 0600);
-}
-
-// JSON string of a text that may not be valid UTF-8 (kernel and sysfs texts).
-json_t *json_text(const std::string &text) {
-  json_t *value = json_stringn(text.data(), text.size());
-  if (value) return value;
-  std::string ascii = text;
-  for (char &c : ascii) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-  }
-  return json_stringn(ascii.data(), ascii.size());
 }
 
 // ---- event requests ------------------------------------------------------------
@@ -394,21 +384,21 @@ void launchd_feed_clear_subscriber(int fd) {
 
 std::string launchd_feed_message(const launchd_event *event) {
   json_t *root = json_object();
-  json_object_set_new(root, "name", json_text(event->name));
+  json_object_set_new(root, "name", json_text_new(event->name));
   if (event->has_data) {
     json_t *parsed = json_loads(event->data.c_str(), JSON_DECODE_ANY, nullptr);
     if (parsed && !json_is_string(parsed)) {
       json_object_set_new(root, "data", parsed);
     } else {
       json_decref(parsed);
-      json_object_set_new(root, "data", json_text(event->data));
+      json_object_set_new(root, "data", json_text_new(event->data));
     }
   } else if (event->has_env && !event->env.pairs.empty()) {
     json_t *data = json_object();
     for (const auto &pair : event->env.pairs) {
       log_trace("Event env '%s': '%s'\n", pair.first.c_str(), pair.second.c_str());
-      json_t *key = json_text(pair.first);
-      json_object_set_new(data, json_string_value(key), json_text(pair.second));
+      json_t *key = json_text_new(pair.first);
+      json_object_set_new(data, json_string_value(key), json_text_new(pair.second));
       json_decref(key);
     }
     json_object_set_new(root, "data", data);

@@ -209,3 +209,5 @@ iflist_iface *iflist_find_index(const iflist *list, int index) {
     if (iface->index == index) return iface;
   return nullptr;
 }
+
+uint64_t iflist_counter_delta(uint64_t before, uint64_t after) { return after >= before ? after - before : 0; }

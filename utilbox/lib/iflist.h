@@ -45,6 +45,12 @@ struct iflist_counters {
   uint64_t tx_dropped;
 };
 
+// How far a counter moved between two samples. The kernel's counters are 64
+// bits wide and never wrap: one that went back was reset, its interface made
+// anew, and what it counted since cannot be told apart from what came
+// before the reset; it moved by 0.
+uint64_t iflist_counter_delta(uint64_t before, uint64_t after);
+
 inline constexpr size_t IFLIST_HWADDR_MAX = 32;
 
 struct iflist_iface {

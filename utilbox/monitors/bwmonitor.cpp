@@ -6,8 +6,9 @@
 //   "/var/run/stats/bwprecise.json": the same with the rates in whole bits per
 //       second, plus the byte counters "txBytes" and "rxBytes".
 //
-// Each file is written in full to "<name>.xxx" and renamed into place, so a
-// reader always finds a whole document.
+// Each file is written in full to a temporary file "<name>.XXXXXX" of its own
+// and renamed into place, so a reader always finds a whole document, also
+// with two instances running.
 #include <jansson.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 
 #include "applets.h"
 #include "iflist.h"
+#include "json-file.h"
+#include "json-text.h"
 #include "logging.h"
 #include "monitor-clock.h"
 #include "utils.h"
@@ -36,7 +39,6 @@ constexpr uint32_t MAX_PERIOD = 300;
 constexpr const char STATS_DIR[] = "/var/run/stats";
 constexpr const char MONITOR_FILE[] = "/var/run/stats/bwmonitor.json";
 constexpr const char PRECISE_FILE[] = "/var/run/stats/bwprecise.json";
-constexpr const char TEMP_SUFFIX[] = ".xxx";
 constexpr double MEGABIT = 1048576.0;
 
 volatile sig_atomic_t interrupted;
@@ -151,10 +153,8 @@ bwmonitor_sample bwmonitor_take_sample(const bwmonitor_options &opts,
     bwmonitor_iface iface = {name, now->counters.tx_bytes, now->counters.rx_bytes, 0.0, 0.0};
     const bwmonitor_iface *before = previous ? bwmonitor_find(*previous, name) : nullptr;
     if (before != nullptr && seconds > 0) {
-      if (iface.tx_bytes >= before->tx_bytes)
-        iface.tx_bps = (double)(iface.tx_bytes - before->tx_bytes) * 8.0 / seconds;
-      if (iface.rx_bytes >= before->rx_bytes)
-        iface.rx_bps = (double)(iface.rx_bytes - before->rx_bytes) * 8.0 / seconds;
+      iface.tx_bps = (double)iflist_counter_delta(before->tx_bytes, iface.tx_bytes) * 8.0 / seconds;
+      iface.rx_bps = (double)iflist_counter_delta(before->rx_bytes, iface.rx_bytes) * 8.0 / seconds;
     }
     sample.ifaces.push_back(iface);
   }
@@ -192,7 +192,7 @@ json_t *bwmonitor_document(const bwmonitor_sample &sample, long uptime, uint32_t
   bwmonitor_set(doc, "interfaces", ifaces);
   for (const bwmonitor_iface &iface : sample.ifaces) {
     json_t *entry = bwmonitor_checked(json_object());
-    bwmonitor_set(ifaces, iface.name.c_str(), entry);
+    bwmonitor_set(ifaces, json_text_utf8(iface.name).c_str(), entry);
     if (precise) {
       bwmonitor_set(entry, "txRate", json_integer((json_int_t)std::llround(iface.tx_bps)));
       bwmonitor_set(entry, "rxRate", json_integer((json_int_t)std::llround(iface.rx_bps)));
@@ -206,26 +206,12 @@ json_t *bwmonitor_document(const bwmonitor_sample &sample, long uptime, uint32_t
   return doc;
 }
 
-// Writes `doc` to "<path>.xxx" and renames it to `path`. A failure is told on
-// standard error and leaves the previous file in place.
+// Writes `doc` through a temporary file of its own beside `path` (so that
+// two instances never write into the same one) and a rename. A failure is
+// told on standard error and leaves the previous file in place.
 void bwmonitor_write(const char *path, json_t *doc) {
-  std::string temp = std::string(path) + TEMP_SUFFIX;
-  FILE *file = std::fopen(temp.c_str(), "we");
-  bool ok = file != nullptr && json_dumpf(doc, file, JSON_INDENT(4) | JSON_PRESERVE_ORDER) == 0 &&
-            std::fputc('\n', file) != EOF;
-  int error = errno;
-  if (file != nullptr && std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temp.c_str(), path) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    std::fprintf(stderr, "bwmonitor: cannot write %s: %s\n", path, std::strerror(error));
-    unlink(temp.c_str());
-  }
+  if (json_file_write(path, doc) != JSON_FILE_WRITTEN)
+    std::fprintf(stderr, "bwmonitor: cannot write %s: %s\n", path, std::strerror(errno));
 }
 
 void bwmonitor_dump(const bwmonitor_sample &sample, uint32_t period) {

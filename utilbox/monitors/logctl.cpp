@@ -12,7 +12,8 @@
 // that `logctl` runs from (same device and inode): any other program would be
 // started with our options, and its table would not be ours. The file is
 // opened once, compared and executed through that descriptor, so it cannot
-// be swapped in between.
+// be swapped in between; once the target is stopped it is checked again
+// (logctl-target.h), and nothing is written into a process that changed.
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <getopt.h>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "applets.h"
+#include "logctl-target.h"
 #include "logging.h"
 #include "utils.h"
 
@@ -143,27 +145,6 @@ void logctl_check_alive(pid_t pid) {
   fatal_errno("pid = %d", (int)pid);
 }
 
-// Opens the target's executable when it is our own; every other case ends
-// the run.
-int logctl_open_target_exe(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/exe", (int)pid);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) fatal("pid = %d, permission denied.", (int)pid);
-    if (errno == ESRCH) fatal("pid = %d is not running.", (int)pid);
-    // Kernel threads and zombies have no executable.
-    fatal_errno("pid = %d is not a utilbox process, cannot open %s", (int)pid, path);
-  }
-  struct stat target, self;
-  if (fstat(fd, &target) != 0 || stat("/proc/self/exe", &self) != 0)
-    fatal_errno("cannot compare %s with our own executable", path);
-  if (target.st_dev != self.st_dev || target.st_ino != self.st_ino)
-    fatal("pid = %d is not a utilbox process: its executable is not the one of %s.", (int)pid,
-          logging_program_name() ? logging_program_name() : "logctl");
-  return fd;
-}
-
 void logctl_log_end(const char *command, int status) {
   if (WIFEXITED(status))
     log_trace("%s exit status: %d\n", command, WEXITSTATUS(status));
@@ -272,20 +253,24 @@ void logctl_apply(int mem, const logctl_table &table, const logctl_pattern &patt
 int logctl_main(int argc, char **argv) {
   logctl_options opts = logctl_parse(argc, argv);
   logctl_check_alive(opts.pid);
-  int exe_fd = logctl_open_target_exe(opts.pid);
-  logctl_table table = logctl_read_table(exe_fd, opts.pid);
-  close(exe_fd);
+  logctl_target target = logctl_target_open(opts.pid);
+  logctl_table table = logctl_read_table(target.exe_fd, opts.pid);
   if (opts.list) {
     for (const std::string &name : table.names) std::printf(" %s\n", name.c_str());
     return 1;
   }
   int pass_signal = logctl_attach(opts.pid);
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/mem", (int)opts.pid);
-  int mem = open(path, O_RDWR | O_CLOEXEC);
-  if (mem < 0) fatal_errno("cannot open %s", path);
+  // Stopped, the target can change no more: it must still be the process
+  // that was checked.
+  if (const char *why = logctl_target_changed(&target)) {
+    ptrace(PTRACE_DETACH, opts.pid, nullptr, (void *)(long)pass_signal);
+    fatal("pid = %d is no longer the process that was checked: %s; nothing was written.", (int)opts.pid, why);
+  }
+  int mem = logctl_target_open_mem(&target);
+  if (mem < 0) fatal_errno("cannot open /proc/%d/mem", (int)opts.pid);
   for (const logctl_pattern &pattern : opts.patterns) logctl_apply(mem, table, pattern);
   close(mem);
+  logctl_target_close(&target);
   if (ptrace(PTRACE_DETACH, opts.pid, nullptr, (void *)(long)pass_signal) != 0)
     fatal_errno("ptrace() detach failed");
   log_trace("detach pid = %d\n", (int)opts.pid);

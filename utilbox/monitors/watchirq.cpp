@@ -3,7 +3,9 @@
 //
 // Rates are the counter deltas divided by the whole seconds that passed
 // between two samples (0 below one second); Mb/s are bytes * 8 / (seconds *
-// 2^20). Samples are taken a period apart; one that comes more than 5 %
+// 2^20). The interface counters are 64 bits wide: one that went back was
+// reset (iflist.h). Per-interrupt counts of "/proc/stat" are 32 bits wide
+// and wrap (procstat.h). Samples are taken a period apart; one that comes more than 5 %
 // late is reported as "delayed".
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,10 +142,10 @@ struct watchirq_traffic {
 
 watchirq_traffic watchirq_traffic_between(const iflist_counters &a, const iflist_counters &b,
                                           int64_t seconds) {
-  return {watchirq_rate(procstat_counter_delta(a.tx_packets, b.tx_packets), seconds),
-          watchirq_rate(procstat_counter_delta(a.rx_packets, b.rx_packets), seconds),
-          watchirq_mbps(procstat_counter_delta(a.tx_bytes, b.tx_bytes), seconds),
-          watchirq_mbps(procstat_counter_delta(a.rx_bytes, b.rx_bytes), seconds)};
+  return {watchirq_rate(iflist_counter_delta(a.tx_packets, b.tx_packets), seconds),
+          watchirq_rate(iflist_counter_delta(a.rx_packets, b.rx_packets), seconds),
+          watchirq_mbps(iflist_counter_delta(a.tx_bytes, b.tx_bytes), seconds),
+          watchirq_mbps(iflist_counter_delta(a.rx_bytes, b.rx_bytes), seconds)};
 }
 
 void watchirq_print_iface(const iflist_counters &a, const iflist_counters &b, int64_t seconds) {
@@ -152,8 +154,8 @@ void watchirq_print_iface(const iflist_counters &a, const iflist_counters &b, in
   std::printf(" RX(p): %u", t.rx_packets);
   std::printf(" SUM: %.2fMbps, TX: %.2fMbps, RX: %.2fMbps", t.tx_mbps + t.rx_mbps, t.tx_mbps,
               t.rx_mbps);
-  uint64_t tx_dropped = procstat_counter_delta(a.tx_dropped, b.tx_dropped);
-  uint64_t rx_dropped = procstat_counter_delta(a.rx_dropped, b.rx_dropped);
+  uint64_t tx_dropped = iflist_counter_delta(a.tx_dropped, b.tx_dropped);
+  uint64_t rx_dropped = iflist_counter_delta(a.rx_dropped, b.rx_dropped);
   if (tx_dropped != 0 || rx_dropped != 0) {
     std::printf(" TX(d): %u", watchirq_rate(tx_dropped, seconds));
     std::printf(" RX(d): %u", watchirq_rate(rx_dropped, seconds));

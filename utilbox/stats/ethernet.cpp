@@ -4,6 +4,7 @@
 
 #include "ethernet-ca-ne.h"
 #include "ioctlreq.h"
+#include "json-text.h"
 #include "logging.h"
 #include "stats-json.h"
 
@@ -32,7 +33,7 @@ json_t *ethernet_port(const iflist_iface *iface) {
   char mac[3 * IFLIST_HWADDR_MAX];
   stats_mac_text(iface->hwaddr, iface->hwaddr_len, mac, sizeof mac);
   stats_set(entry, "mac", json_string(mac));
-  stats_set(entry, "name", json_string(iface->name));
+  stats_set(entry, "name", json_text_new(iface->name));
   if (!iface->up)
     stats_set(entry, "disabled", json_true());
   else

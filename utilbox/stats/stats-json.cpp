@@ -1,19 +1,18 @@
 #include "stats-json.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
+#include "json-file.h"
+#include "json-text.h"
 #include "logging.h"
 
 LOG_CONTEXT(STATS);
 
 void stats_set(json_t *object, const char *key, json_t *value) {
-  if (value == nullptr || json_object_set_new(object, key, value) != 0) fatal("stats: out of memory");
+  if (value == nullptr || json_object_set_new(object, json_text_utf8(key).c_str(), value) != 0)
+    fatal("stats: out of memory");
 }
 
 void stats_append(json_t *array, json_t *value) {
@@ -44,24 +43,8 @@ void stats_mac_text(const uint8_t *bytes, size_t length, char *out, size_t size)
 
 bool stats_write_json(const char *path, json_t *doc) {
   if (path == nullptr || doc == nullptr) fatal("missing dump args");
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) fatal_errno("mkstemp() failed");
-  // Readers are other programs of the bridge, as for the files of the other monitors.
-  bool ok = fchmod(fd, 0644) == 0 && json_dumpfd(doc, fd, JSON_INDENT(4) | JSON_PRESERVE_ORDER) == 0 &&
-            write(fd, "\n", 1) == 1;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temporary.c_str(), path) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    log_error("cannot write %s: %s\n", path, std::strerror(error));
-    unlink(temporary.c_str());
-  }
-  return ok;
+  json_file_result result = json_file_write(path, doc);
+  if (result == JSON_FILE_NO_TEMPORARY) fatal_errno("mkstemp() failed");
+  if (result != JSON_FILE_WRITTEN) log_error("cannot write %s: %s\n", path, std::strerror(errno));
+  return result == JSON_FILE_WRITTEN;
 }

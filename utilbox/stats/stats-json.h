@@ -9,6 +9,8 @@
 #include <cstdint>
 
 // Sets `key` of `object` to `value` (reference taken); out of memory is fatal.
+// Keys may be outside text (interface names): bytes that are not UTF-8 read
+// as json-text.h tells.
 void stats_set(json_t *object, const char *key, json_t *value);
 // Appends `value` (reference taken) to `array`; out of memory is fatal.
 void stats_append(json_t *array, json_t *value);

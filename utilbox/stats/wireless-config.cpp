@@ -16,7 +16,17 @@ namespace {
 constexpr int STATUS_TIMEOUT_MS = 256;
 constexpr size_t STATUS_REPLY_MAX = 4096;
 
-enum wireless_auth { AUTH_OPEN = 0, AUTH_WEP = 1, AUTH_WPA_PSK = 2, AUTH_WPA_EAP = 3, AUTH_OTHER = 4 };
+enum wireless_auth {
+  AUTH_OPEN = 0,
+  AUTH_WEP = 1,
+  AUTH_WPA_PSK = 2,
+  AUTH_WPA_EAP = 3,
+  AUTH_OTHER = 4,
+  AUTH_WPA_PSK_SHA256 = 5,
+  AUTH_WPA_EAP_SHA256 = 6,
+  AUTH_SAE = 7,          // WPA3-Personal
+  AUTH_WPA_PSK_SAE = 8,  // WPA3-Personal transition: WPA2-PSK and SAE together
+};
 enum wireless_cipher : unsigned { CIPHER_TKIP = 1, CIPHER_AES = 2, CIPHER_GCMP = 4 };
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '='; }
@@ -75,11 +85,25 @@ struct wireless_security {
   int wep = 0;           // key bits
 };
 
+// The key management of hostapd's "wpa_key_mgmt" list. Fast transition
+// (802.11r) is the same method with faster roaming.
+int auth_of_key_mgmt_list(const std::string &list) {
+  auto has = [&list](const char *a, const char *b) { return has_word(list, a) || has_word(list, b); };
+  bool sae = has("SAE", "FT-SAE") || has("SAE-EXT-KEY", "FT-SAE-EXT-KEY");
+  bool psk = has("WPA-PSK", "FT-PSK");
+  if (sae) return psk ? AUTH_WPA_PSK_SAE : AUTH_SAE;
+  if (psk) return AUTH_WPA_PSK;
+  if (has_word(list, "WPA-PSK-SHA256")) return AUTH_WPA_PSK_SHA256;
+  if (has("WPA-EAP", "FT-EAP")) return AUTH_WPA_EAP;
+  if (has_word(list, "WPA-EAP-SHA256")) return AUTH_WPA_EAP_SHA256;
+  return AUTH_OTHER;
+}
+
 wireless_security security_of_hostapd(const wireless_settings &s) {
   wireless_security sec;
   std::string mgmt = get(s, "wpa_key_mgmt");
   if (!mgmt.empty()) {
-    sec.auth = has_word(mgmt, "WPA-PSK") ? AUTH_WPA_PSK : has_word(mgmt, "WPA-EAP") ? AUTH_WPA_EAP : AUTH_OTHER;
+    sec.auth = auth_of_key_mgmt_list(mgmt);
     sec.version = std::atoi(get(s, "wpa").c_str());
     sec.ciphers = ciphers_of(get(s, "wpa_pairwise") + " " + get(s, "rsn_pairwise"));
     return sec;
@@ -94,14 +118,23 @@ wireless_security security_of_hostapd(const wireless_settings &s) {
   return sec;
 }
 
+// The key management in use as wpa_supplicant names it: "WPA-PSK",
+// "WPA2-PSK", "WPA2-PSK-SHA256", "WPA/IEEE 802.1X/EAP", "WPA2-EAP-SHA256",
+// "SAE", "FT-PSK", "FT-SAE", ... (RSN methods without a "WPA" prefix are
+// WPA2's or, for SAE, WPA3's).
 wireless_security security_of_status(const wireless_settings &s) {
   wireless_security sec;
   std::string mgmt = get(s, "key_mgmt");
   std::string group = get(s, "group_cipher");
-  if (mgmt.rfind("WPA", 0) == 0) {
-    sec.version = mgmt.rfind("WPA2", 0) == 0 ? 2 : mgmt.rfind("WPA/WPA2", 0) == 0 ? 3 : 1;
-    sec.auth = mgmt.find("PSK") != std::string::npos ? AUTH_WPA_PSK
-               : mgmt.find("EAP") != std::string::npos ? AUTH_WPA_EAP : AUTH_OTHER;
+  bool has_sae = mgmt.find("SAE") != std::string::npos;
+  if (mgmt.rfind("WPA", 0) == 0 || mgmt.rfind("FT-", 0) == 0 || has_sae) {
+    sec.version = mgmt.rfind("WPA/WPA2", 0) == 0 ? 3 : mgmt.rfind("WPA-", 0) == 0 || mgmt.rfind("WPA/", 0) == 0 ? 1 : 2;
+    sec.auth = has_sae                                               ? AUTH_SAE
+               : mgmt.find("PSK-SHA256") != std::string::npos       ? AUTH_WPA_PSK_SHA256
+               : mgmt.find("EAP-SHA256") != std::string::npos       ? AUTH_WPA_EAP_SHA256
+               : mgmt.find("PSK") != std::string::npos              ? AUTH_WPA_PSK
+               : mgmt.find("EAP") != std::string::npos              ? AUTH_WPA_EAP
+                                                                    : AUTH_OTHER;
     sec.ciphers = ciphers_of(get(s, "pairwise_cipher"));
   } else if (group.rfind("WEP", 0) == 0) {
     sec.auth = AUTH_WEP;
@@ -132,17 +165,27 @@ std::string security_text(const wireless_security &sec) {
       log_warn("Unknown WEP cipher %i\n", sec.wep);
       return "WEP";
     case AUTH_WPA_PSK:
-    case AUTH_WPA_EAP: {
+    case AUTH_WPA_EAP:
+    case AUTH_WPA_PSK_SHA256:
+    case AUTH_WPA_EAP_SHA256: {
       const char *format = sec.version == 1 ? "WPA-%s (%s)" : sec.version == 2 ? "WPA2-%s (%s)"
                            : sec.version == 3 ? "WPA/WPA2-%s (%s)" : nullptr;
       if (format == nullptr) {
         log_warn("Unknown WPA version %i", sec.version);
         return "Open";
       }
-      std::snprintf(text, sizeof text, format, sec.auth == AUTH_WPA_PSK ? "PSK" : "EAP",
-                    cipher_list(sec.ciphers).c_str());
+      const char *method = sec.auth == AUTH_WPA_PSK ? "PSK" : sec.auth == AUTH_WPA_EAP ? "EAP"
+                           : sec.auth == AUTH_WPA_PSK_SHA256 ? "PSK-SHA256" : "EAP-SHA256";
+      std::snprintf(text, sizeof text, format, method, cipher_list(sec.ciphers).c_str());
       return text;
     }
+    // SAE is RSN's (WPA2's "wpa" bit) whatever version the file gives.
+    case AUTH_SAE:
+      std::snprintf(text, sizeof text, "WPA3-SAE (%s)", cipher_list(sec.ciphers).c_str());
+      return text;
+    case AUTH_WPA_PSK_SAE:
+      std::snprintf(text, sizeof text, "WPA2-PSK/WPA3-SAE (%s)", cipher_list(sec.ciphers).c_str());
+      return text;
     default:
       log_warn("Unknown auth mode %i", sec.auth);
       return "Open";

@@ -13,11 +13,12 @@
 // "STATUS" is answered by "name=value" lines.
 //
 // Security settings: "wpa" (version bits: 1 WPA, 2 WPA2, 3 both),
-// "wpa_key_mgmt" ("WPA-PSK", "WPA-EAP", ...), the pairwise ciphers
+// "wpa_key_mgmt" (a list of "WPA-PSK", "WPA-EAP", "WPA-PSK-SHA256",
+// "WPA-EAP-SHA256", "SAE", their "FT-" forms, ...), the pairwise ciphers
 // "wpa_pairwise" / "rsn_pairwise" ("TKIP", "CCMP", "GCMP") and
 // "wep_key0".."wep_key3" from hostapd; "key_mgmt" ("WPA2-PSK",
-// "WPA/IEEE 802.1X/EAP", "NONE"), "pairwise_cipher" and "group_cipher" from
-// wpa_supplicant.
+// "WPA2-PSK-SHA256", "WPA/IEEE 802.1X/EAP", "SAE", "NONE", ...),
+// "pairwise_cipher" and "group_cipher" from wpa_supplicant.
 #pragma once
 
 #include <map>
@@ -40,5 +41,7 @@ wireless_settings wireless_status_parse(const char *text);
 bool wireless_status_query(const std::string &ifname, wireless_settings *out);
 
 // The security text of the settings: "Open", "WEP-40", "WEP-104", "WEP",
-// "WPA-PSK (TKIP)", "WPA2-EAP (AES)", "WPA/WPA2-PSK (TKIP/AES)", ...
+// "WPA-PSK (TKIP)", "WPA2-EAP (AES)", "WPA/WPA2-PSK (TKIP/AES)",
+// "WPA2-PSK-SHA256 (AES)", "WPA2-EAP-SHA256 (AES)", "WPA3-SAE (AES)" and, for
+// a network that takes both WPA2-PSK and SAE, "WPA2-PSK/WPA3-SAE (AES)".
 std::string wireless_security_text(const wireless_settings &settings);

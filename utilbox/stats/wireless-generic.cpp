@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "json-text.h"
 #include "logging.h"
 #include "stats-json.h"
 #include "wireless-config.h"
@@ -70,8 +71,7 @@ int configured_channel(const nl80211_iface &iface, const wireless_settings &sett
 void generic_radio(json_t *radio, wireless_state &state, const nl80211_iface &iface) {
   const nl80211_wiphy *wiphy = find_wiphy(state, iface);
   if (wiphy != nullptr)
-    stats_set(radio, "phy", json_string(wiphy->name.empty() ? ("phy" + std::to_string(wiphy->index)).c_str()
-                                                            : wiphy->name.c_str()));
+    stats_set(radio, "phy", json_text_new(wiphy->name.empty() ? "phy" + std::to_string(wiphy->index) : wiphy->name));
   if (wiphy != nullptr) stats_set(radio, "protocol", json_string(wireless_protocol(*wiphy).c_str()));
   if (wiphy != nullptr && wiphy->antennas_tx)
     stats_set(radio, "antennas", json_integer(std::popcount(*wiphy->antennas_tx & 0xFFu)));
@@ -83,7 +83,7 @@ void generic_radio(json_t *radio, wireless_state &state, const nl80211_iface &if
   std::string width = wireless_width_text(iface);
   if (!width.empty()) stats_set(radio, "channelWidth", json_string(width.c_str()));
   if (std::optional<int> noise = nl80211_noise(state.nl, iface.ifindex)) stats_set(radio, "noise", json_integer(*noise));
-  if (state.country) stats_set(radio, "countryCode", json_string(state.country->c_str()));
+  if (state.country) stats_set(radio, "countryCode", json_text_new(*state.country));
 }
 
 json_t *radios(wireless_state &state) {
@@ -94,7 +94,7 @@ json_t *radios(wireless_state &state) {
     json_t *radio = stats_object();
     stats_set(all, iface.name.c_str(), radio);
     stats_set(radio, "mac", json_string(mac_of(state, iface).c_str()));
-    stats_set(radio, "name", json_string(iface.name.c_str()));
+    stats_set(radio, "name", json_text_new(iface.name));
     if (link != nullptr && link->up)
       generic_radio(radio, state, iface);
     else
@@ -113,13 +113,13 @@ json_t *vap_entry(const wireless_state &state, const nl80211_iface &iface, const
   wireless_settings settings = settings_of(radio, iface.name);
   json_t *vap = stats_object();
   stats_set(vap, "ifIndex", json_integer(iface.ifindex));
-  stats_set(vap, "name", json_string(iface.name.c_str()));
+  stats_set(vap, "name", json_text_new(iface.name));
   stats_set(vap, "mac", json_string(mac_of(state, iface).c_str()));
-  stats_set(vap, "radio", json_string(radio.c_str()));
+  stats_set(vap, "radio", json_text_new(radio));
   uint32_t type = iface.iftype.value_or(UINT32_MAX);
   stats_set(vap, "operationMode", json_string(type < 7 ? OPERATION_MODES[type] : ""));
   std::string ssid = iface.ssid ? *iface.ssid : settings.count("ssid") ? settings.at("ssid") : "";
-  stats_set(vap, "ssid", json_stringn(ssid.data(), ssid.size()));
+  stats_set(vap, "ssid", json_text_new(ssid));
   auto hidden = settings.find("ignore_broadcast_ssid");
   stats_set(vap, "hiddenSsid", json_boolean(hidden != settings.end() && hidden->second != "0"));
   stats_set(vap, "peerCount", json_integer((json_int_t)peer_count));
@@ -130,7 +130,7 @@ json_t *vap_entry(const wireless_state &state, const nl80211_iface &iface, const
 json_t *peer_entry(const nl80211_iface &iface, const nl80211_station &station) {
   json_t *peer = stats_object();
   stats_set(peer, "mac", json_string(station.mac.c_str()));
-  stats_set(peer, "vap", json_string(iface.name.c_str()));
+  stats_set(peer, "vap", json_text_new(iface.name));
   stats_set(peer, "vapIfIndex", json_integer(iface.ifindex));
   auto put = [peer](const char *key, auto value) {
     if (value) stats_set(peer, key, json_integer((json_int_t)*value));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json-text.h"
 #include "logging.h"
 #include "stats-json.h"
 
@@ -79,7 +80,7 @@ json_t *find_peer(json_t *peers, const char *ifname, const std::string &mac) {
   json_array_foreach(peers, index, peer) {
     const char *vap = json_string_value(json_object_get(peer, "vap"));
     const char *peer_mac = json_string_value(json_object_get(peer, "mac"));
-    if (vap && peer_mac && std::strcmp(vap, ifname) == 0 && mac == peer_mac) return peer;
+    if (vap && peer_mac && json_text_utf8(ifname) == vap && mac == peer_mac) return peer;
   }
   return nullptr;
 }
@@ -90,7 +91,7 @@ void halve(json_t *peer, const char *key) {
 }
 
 void complete_peer(json_t *peer, tvx_peer_query &q, const char *ifname, int width) {
-  stats_set(peer, "peerIfName", json_string(ifname));
+  stats_set(peer, "peerIfName", json_text_new(ifname));
   json_t *rx_rate = json_object_get(peer, "rxRate");
   if (json_is_integer(rx_rate)) stats_set(peer, "rxmcs", json_integer(tvx_rx_mcs(json_integer_value(rx_rate))));
   if (width == WIDTH_NARROW) {

@@ -932,6 +932,49 @@ TEST_F(DiscoveryPeers, LldpServerListsTheLargestLldpduAndRefusesLongerFrames) {
   EXPECT_EQ(stop_server_logging(&server), 0) << server.out();
 }
 
+// Texts that are not UTF-8 (a local interface name, a neighbour's system
+// name in Latin-1) keep their UTF-8 characters; each other byte reads "?".
+TEST_F(DiscoveryPeers, LldpServerWritesTextsThatAreNotUtf8) {
+  const std::string local = "n\xc3\xa9\xff" "0";  // "né", a byte that is never UTF-8, "0"
+  ASSERT_EQ(run({"ip", "link", "add", local, "type", "veth", "peer", "name", "nu1"}).status, 0);
+  ASSERT_EQ(run({"ip", "link", "set", local, "up"}).status, 0);
+  ASSERT_EQ(run({"ip", "link", "set", "nu1", "up"}).status, 0);
+  std::string output = std::string(WORK) + "/lldp_server3.json";
+  background server;
+  server.start({utilbox(), "lldp-server", "-j", output}, "lldp-server3");
+  ASSERT_TRUE(wait_for([&] { return server_count(output) == 0; }, 10000)) << server.err();
+
+  const std::string name = "B\xc3\xbcro B\xfcro";  // "Büro" in UTF-8, then in Latin-1
+  bytes frame = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E, 0x06, 0x00, 0x00, 0x00, 0x00, 0xAB, 0x88, 0xCC,
+                 0x02, 0x07, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0xAB,  // chassis
+                 0x04, 0x02, 0x05, 'p',                                 // port
+                 0x06, 0x02, 0x00, 0x78,                                // TTL 120
+                 0x0A, uint8_t(name.size())};                           // system name
+  for (char c : name + std::string(2, '\0')) frame.push_back(uint8_t(c));  // and the end
+  int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(0x88CC));
+  sockaddr_ll to = {};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = int(if_nametoindex("nu1"));
+  to.sll_halen = 6;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        return !server_entry(output, "06:00:00:00:00:ab").empty();
+      },
+      10000))
+      << server.err();
+  close(fd);
+  EXPECT_EQ(server_entry(output, "06:00:00:00:00:ab"),
+            R"({"chassis_id":"06:00:00:00:00:ab","remote_port_id":"p","local_port_id":")"
+            "n\xc3\xa9?0"
+            R"(","ttl":120,"port_description":"","system_name":")"
+            "B\xc3\xbcro B?ro"
+            R"(","system_description":""})");
+  EXPECT_TRUE(server.running());
+  EXPECT_EQ(server.stop(SIGINT), 0) << server.err();
+  run({"ip", "link", "del", "nu1"});
+}
+
 TEST_F(DiscoveryPeers, LldpServerCommandLine) {
   result usage = run({utilbox(), "lldp-server", "-h"});
   EXPECT_EQ(usage.status, 0);

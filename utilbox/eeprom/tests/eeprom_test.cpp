@@ -265,6 +265,17 @@ TEST(EepromApplet, UpdateJsonAndShellDump) {
   flash_dev_close(nor);
 }
 
+// A text that is not UTF-8 stays in the document: its UTF-8 characters as
+// they are, each other byte "?".
+TEST(EepromApplet, TextsThatAreNotUtf8StayInTheJson) {
+  eeprom_table table;
+  tlv_store_text(&table, TLV_PRODUCT_ID, "Br\xfc" "cke");          // Latin-1
+  tlv_store_text(&table, TLV_SERIAL_NO, "S\xc3\xa9rie-\xff");   // UTF-8, then a byte that never is
+  EXPECT_EQ(eeprom_json(table),
+            "{\n    \"radios\": {},\n    \"tlv\": {\n        \"product\": \"Br?cke\",\n"
+            "        \"serial_no\": \"S\xc3\xa9rie-?\"\n    }\n}\n");
+}
+
 TEST(EepromApplet, CalibrationFlagTakesThePlaceOfItsObject) {
   eeprom_table table;
   const uint8_t on = 1;

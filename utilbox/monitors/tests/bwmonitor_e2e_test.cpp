@@ -3,16 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -111,6 +117,12 @@ std::vector<std::string> keys_of(json_t *object) {
   return keys;
 }
 
+std::vector<std::string> files_in(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
 // The files are read without pause while bwmonitor replaces them: every
 // read must find a whole document.
 TEST(BwmonitorTest, JsonFilesAlwaysParse) {
@@ -152,8 +164,8 @@ TEST(BwmonitorTest, JsonFilesAlwaysParse) {
   EXPECT_GE(versions, 4u);
   EXPECT_GT(reads, 0);
   EXPECT_THAT(failures, testing::IsEmpty()) << "of " << reads << " reads";
-  EXPECT_FALSE(std::filesystem::exists(monitor_file + ".xxx"));
-  EXPECT_FALSE(std::filesystem::exists(precise_file + ".xxx"));
+  EXPECT_THAT(files_in("/var/run/stats"), testing::UnorderedElementsAre("bwmonitor.json", "bwprecise.json"))
+      << "no temporary file is left";
 
   // The last documents: every interface but "lo", counters as the kernel has
   // them, Mb/s the bits per second over 2^20.
@@ -214,6 +226,133 @@ TEST(BwmonitorTest, PreciseRateOfOnePeriod) {
   EXPECT_EQ(tx_of("txBytes") - bytes_before, 125000);
   EXPECT_GE(tx_of("txRate"), 500000);
   EXPECT_LE(tx_of("txRate"), 1020000);
+}
+
+// Holds the first open of a file in a folder by one process (a fanotify
+// permission event) until released; every other open goes ahead at once.
+class open_gate {
+ public:
+  open_gate(const char *dir, pid_t pid) : m_pid(pid) {
+    m_fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(m_fd, 0) << std::strerror(errno);
+    EXPECT_EQ(fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, dir), 0)
+        << std::strerror(errno);
+    m_thread = std::thread([this] { answer_loop(); });
+  }
+  ~open_gate() {
+    release();
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
+  }
+  // The path whose open is held, once one is ("" before).
+  std::string held(void) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held_path;
+  }
+  void release(void) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_held_fd >= 0) allow(m_held_fd);
+    m_held_fd = -1;
+  }
+
+ private:
+  void allow(int fd) {
+    fanotify_response response = {fd, FAN_ALLOW};
+    EXPECT_EQ(write(m_fd, &response, sizeof response), (ssize_t)sizeof response);
+    close(fd);
+  }
+  void answer_loop(void) {
+    alignas(fanotify_event_metadata) char buf[4096];
+    while (!m_stop) {
+      pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      ssize_t got = read(m_fd, buf, sizeof buf);
+      if (got <= 0) continue;
+      auto *event = reinterpret_cast<fanotify_event_metadata *>(buf);
+      for (; FAN_EVENT_OK(event, got); event = FAN_EVENT_NEXT(event, got)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (event->pid == m_pid && m_held_path.empty()) {
+          char path[PATH_MAX] = {};
+          ssize_t n = readlink(("/proc/self/fd/" + std::to_string(event->fd)).c_str(), path, sizeof path - 1);
+          m_held_path = n > 0 ? std::string(path, (size_t)n) : "?";
+          m_held_fd = event->fd;
+        } else {
+          allow(event->fd);
+        }
+      }
+    }
+  }
+  pid_t m_pid;
+  int m_fd = -1;
+  int m_held_fd = -1;
+  std::string m_held_path;
+  std::mutex m_mutex;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Two instances write the same files: one is held in the open of its
+// temporary file while the other writes and renames its own. Each writes
+// through a temporary file of its own, so neither fails nor writes into the
+// file that readers see.
+TEST(BwmonitorTest, TwoInstancesNeverShareATemporaryFile) {
+  const std::string precise_file = "/var/run/stats/bwprecise.json";
+  std::filesystem::remove_all("/var/run/stats");
+  std::filesystem::create_directory("/var/run/stats");
+  background_program first({"bwmonitor", "-d", "-p", "1", "-i", "tva0"});
+  open_gate gate("/var/run/stats", first.pid());
+  background_program second({"bwmonitor", "-d", "-p", "1", "-i", "tvb0"});
+  auto precise_names = [&] {
+    std::string error;
+    json_t *doc = load(precise_file, &error);
+    std::vector<std::string> names = keys_of(json_object_get(doc, "interfaces"));
+    json_decref(doc);
+    return names;
+  };
+  int64_t end = now_ms() + 20000;
+  while (gate.held().empty() && now_ms() < end) usleep(2000);
+  ASSERT_THAT(gate.held(), testing::HasSubstr("/run/stats/bwmonitor.json."));  // "/var/run" is a link
+  // The second instance writes both files anew while the first waits in its
+  // open.
+  auto precise_inode = [&] {
+    struct stat st;
+    return stat(precise_file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ino_t at_hold = precise_inode();
+  while ((precise_inode() == at_hold || precise_names() != std::vector<std::string>{"tvb0"}) && now_ms() < end)
+    usleep(2000);
+  ASSERT_EQ(precise_names(), std::vector<std::string>{"tvb0"}) << second.err();
+  ASSERT_NE(precise_inode(), at_hold);
+  gate.release();
+  while (precise_names() != std::vector<std::string>{"tva0"} && now_ms() < end) usleep(2000);
+  EXPECT_EQ(precise_names(), std::vector<std::string>{"tva0"}) << first.err();
+  for (background_program *instance : {&first, &second}) {
+    kill(instance->pid(), SIGINT);
+    EXPECT_EQ(exit_code(instance->wait_exit()), 0);
+    EXPECT_EQ(instance->err(), "");
+  }
+  EXPECT_THAT(files_in("/var/run/stats"), testing::UnorderedElementsAre("bwmonitor.json", "bwprecise.json"));
+}
+
+// An interface name that is not UTF-8 keeps its UTF-8 characters; each other
+// byte reads "?".
+TEST(BwmonitorTest, InterfaceNamesThatAreNotUtf8) {
+  const std::string name = "tv\xc3\xa9\xff";
+  ASSERT_EQ(std::system(("ip link add '" + name + "' type veth peer name tvq0").c_str()), 0);
+  std::filesystem::remove_all("/var/run/stats");
+  background_program bwmonitor({"bwmonitor", "-d", "-p", "1", "-i", name});
+  std::string error;
+  json_t *doc = nullptr;
+  for (int64_t end = now_ms() + 20000; doc == nullptr && now_ms() < end; usleep(5000))
+    doc = load("/var/run/stats/bwprecise.json", &error);
+  kill(bwmonitor.pid(), SIGINT);
+  EXPECT_EQ(exit_code(bwmonitor.wait_exit()), 0);
+  EXPECT_EQ(bwmonitor.err(), "");
+  ASSERT_NE(doc, nullptr) << error;
+  EXPECT_THAT(keys_of(json_object_get(doc, "interfaces")), testing::ElementsAre("tv\xc3\xa9?"));
+  json_decref(doc);
+  std::system("ip link del tvq0");
 }
 
 constexpr const char HELP[] =

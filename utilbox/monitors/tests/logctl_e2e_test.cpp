@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
+#include <fstream>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -356,6 +358,116 @@ TEST(LogctlTest, RefusesTargetsItMustNotTouch) {
   kill(copied, SIGKILL);
   waitpid(sleeper, nullptr, 0);
   waitpid(copied, nullptr, 0);
+}
+
+// The first word of /proc/<pid>/syscall: the number of the system call the
+// process is blocked in, with its first argument.
+std::string blocked_in(pid_t pid) {
+  std::string text = read_text("/proc/" + std::to_string(pid) + "/syscall");
+  size_t second = text.find(' ', text.find(' ') + 1);
+  return text.substr(0, second);
+}
+
+// A target that runs another program after logctl checked it and before
+// logctl stops it. The target is a periodic service of launchd: its child is
+// utilbox until it has opened its input, a FIFO of the test, and then runs
+// sleep. logctl traces to a terminal whose output the test has stopped, so it
+// waits in its first trace line, which comes after its check.
+TEST(LogctlTest, TargetThatRunsAnotherProgramAfterTheCheckIsLeftAlone) {
+  launchd_target launchd;
+  ASSERT_TRUE(launchd.wait_ready()) << launchd.log();
+  const std::string root = "/proc/" + std::to_string(launchd.pid()) + "/root";
+  ASSERT_EQ(mkfifo((root + "/tmp/hold.fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const std::string definition =
+      R"({"task":{"command":"/bin/sleep 100","period":"100000","input":"/tmp/hold.fifo"}})";
+  {
+    std::ofstream(root + "/tmp/hold.json") << definition;
+  }
+  ASSERT_EQ(rename((root + "/tmp/hold.json").c_str(), (root + "/tmp/launchd/periodic/hold.json").c_str()), 0);
+  // The service's child, waiting in the open of its input.
+  const std::string program = std::filesystem::canonical(utilbox());
+  pid_t target = 0;
+  for (int64_t end = now_ms() + 20000; target == 0 && now_ms() < end; poll(nullptr, 0, 5)) {
+    std::string children = read_text("/proc/" + std::to_string(launchd.pid()) + "/task/" +
+                                     std::to_string(launchd.pid()) + "/children");
+    if (children.empty()) continue;
+    pid_t child = std::stoi(children);
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program &&
+        blocked_in(child).rfind("257 ", 0) == 0)  // openat
+      target = child;
+  }
+  ASSERT_NE(target, 0) << launchd.log();
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(tcflow(terminal, TCOOFF), 0);
+  temp_dir dir;
+  std::string levels = dir.file("levels.conf");
+  std::ofstream(levels) << "logctl=trace\n";
+  pid_t logctl_pid = fork();
+  if (logctl_pid == 0) {
+    dup2(terminal, STDOUT_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    setenv("LOG4CONF", levels.c_str(), 1);
+    execl(utilbox().c_str(), "logctl", "-p", std::to_string(target).c_str(), "*=trace", nullptr);
+    _exit(127);
+  }
+  // logctl has checked the target and waits to write its first trace line.
+  bool waiting = false;
+  for (int64_t end = now_ms() + 20000; !waiting && now_ms() < end; poll(nullptr, 0, 5))
+    waiting = blocked_in(logctl_pid) == "1 0x2";  // write on standard error
+  EXPECT_TRUE(waiting) << read_text("/proc/" + std::to_string(logctl_pid) + "/syscall");
+
+  // The target gets its input and runs sleep.
+  int feed = open((root + "/tmp/hold.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  std::error_code error;
+  for (int64_t end = now_ms() + 20000;
+       std::filesystem::read_symlink("/proc/" + std::to_string(target) + "/exe", error) == program &&
+       now_ms() < end;)
+    poll(nullptr, 0, 5);
+  ASSERT_NE(std::filesystem::read_symlink("/proc/" + std::to_string(target) + "/exe", error), program);
+
+  ASSERT_EQ(tcflow(terminal, TCOON), 0);
+  std::string output;
+  auto drain = [&](int timeout_ms) {
+    pollfd p = {master, POLLIN, 0};
+    char buf[4096];
+    ssize_t got;
+    while (poll(&p, 1, timeout_ms) > 0 && (got = read(master, buf, sizeof buf)) > 0) output.append(buf, (size_t)got);
+  };
+  int status = -1;
+  for (int64_t end = now_ms() + 20000; status == -1 && now_ms() < end;) {
+    drain(20);
+    if (waitpid(logctl_pid, &status, WNOHANG) != logctl_pid) status = -1;
+  }
+  if (status == -1) {
+    kill(logctl_pid, SIGKILL);
+    waitpid(logctl_pid, nullptr, 0);
+  }
+  drain(100);
+  close(feed);
+  close(terminal);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+  EXPECT_THAT(output, testing::HasSubstr("pid = " + std::to_string(target) +
+                                         " is no longer the process that was checked: it runs another "
+                                         "program; nothing was written."));
+  EXPECT_THAT(output, testing::Not(testing::HasSubstr("apply '*'"))) << "no record was written";
+  // The target runs on, untraced.
+  std::string state, tracer;
+  for (const std::string &line : lines_of(read_text("/proc/" + std::to_string(target) + "/status"))) {
+    if (line.rfind("State:", 0) == 0) state = line;
+    if (line.rfind("TracerPid:", 0) == 0) tracer = line;
+  }
+  EXPECT_THAT(state, testing::HasSubstr("sleeping"));
+  EXPECT_EQ(tracer, "TracerPid:\t0");
+  kill(target, SIGKILL);
 }
 
 constexpr const char HELP[] =

@@ -119,6 +119,43 @@ TEST(WatchirqTest, InterfaceRatesAndDrops) {
   EXPECT_EQ(watchirq.err(), "");
 }
 
+// An interface made anew starts its 64-bit counters at 0: that step back is
+// a reset, which moved nothing, never a 32-bit wrap. Printed and logged alike.
+TEST(WatchirqTest, InterfaceMadeAnewIsNoWrap) {
+  const char *make = "ip link add tvr0 type veth peer name tvr1 && ip link set tvr0 up && ip link set tvr1 up";
+  ASSERT_EQ(std::system(make), 0);
+  ASSERT_TRUE(send_frames("tvr0", 20, 1000));
+  temp_dir dir;
+  std::string log = dir.file("irq.log");
+  background_program printing({"watchirq", "-i", "tvr0"});
+  background_program logging({"watchirq", "-i", "tvr0", "-o", log});
+  size_t seen = 0;
+  int seconds = 1;
+  EXPECT_EQ(next_rate_line(printing, &seconds, &seen), traffic_line(0, 0, 0, 0, seconds));
+  ASSERT_EQ(std::system((std::string("ip link del tvr0 && ") + make).c_str()), 0);
+  // The samples around the re-creation: the interface gone (its last figures
+  // kept), then back with every counter at 0.
+  size_t printed_then = seen;
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(next_rate_line(printing, &seconds, &seen), traffic_line(0, 0, 0, 0, seconds)) << printing.out();
+  int64_t end = now_ms() + 20000;
+  while (lines_of(read_text(log)).size() < 5 && now_ms() < end) usleep(5000);
+  std::vector<std::string> lines = lines_of(read_text(log));
+  ASSERT_GE(lines.size(), 5u) << read_text(log);
+  for (size_t i = 1; i < lines.size(); i++) {
+    unsigned stamp, tx, rx;
+    double sum;
+    ASSERT_EQ(std::sscanf(lines[i].c_str(), "%u %u %u %lf", &stamp, &tx, &rx, &sum), 4) << lines[i];
+    EXPECT_EQ(tx, 0u) << read_text(log);
+    EXPECT_EQ(rx, 0u) << read_text(log);
+    EXPECT_EQ(sum, 0.0) << read_text(log);
+  }
+  EXPECT_EQ(seen, printed_then + 3);
+  EXPECT_EQ(printing.err(), "");
+  EXPECT_EQ(logging.err(), "");
+  std::system("ip link del tvr0");
+}
+
 // Log lines with the CPU idle share, and a rotation at the given size:
 // header and line both have 75 bytes, so at 200 bytes the third line starts
 // a new file.

@@ -539,6 +539,47 @@ TEST_F(StatsE2e, NoGatewayNoDeviceAddress) {
   shell("ip netns del bare");
 }
 
+// Outside text that is not UTF-8 (an interface name, an SSID from the
+// driver or from hostapd's file, a wiphy name) keeps its UTF-8 characters;
+// every other byte reads "?", and every file is written.
+TEST_F(StatsE2e, TextsThatAreNotUtf8) {
+  const std::string name = "eth\xc3\xa9\xff";  // "eth", "é", a byte that is never UTF-8
+  ASSERT_TRUE(run_program("/usr/bin/ip", {"ip", "link", "add", name, "type", "veth", "peer", "name", "ethq"})
+                  .exited(0));
+  radio_rig rig;
+  ASSERT_TRUE(rig.start()) << rig.error;
+  ASSERT_TRUE(rig.control("wifi iface=wlan0-1 ssid=br\xc3\xbc\xfc" "ck") && // "brü" in UTF-8, "ü" in Latin-1
+              rig.control("wifi iface=wlan0 wiphy_name=ph\xc3\xbf\xc3"))
+      << rig.error;
+  write_file("/var/run/hostapd-wlan1.conf", "interface=wlan1\nssid=B\xfcro\n");
+
+  child_result r = run_stats({"-a"});
+  ASSERT_TRUE(r.exited(0)) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string shown = "eth\xc3\xa9?";
+  json_t *interfaces = load("interfaces.json");
+  EXPECT_TRUE(json_is_object(json_object_get(json_object_get(interfaces, "interfaces"), shown.c_str())))
+      << compact(interfaces);
+  json_t *ethernet = load("ethernet.json");
+  EXPECT_EQ(compact(json_object_get(json_object_get(json_object_get(ethernet, "ports"), shown.c_str()), "name")),
+            "\"" + shown + "\"")
+      << compact(ethernet);
+  json_t *wireless = load("wireless.json");
+  std::map<std::string, std::string> ssids;
+  size_t index;
+  json_t *vap;
+  json_array_foreach(json_object_get(wireless, "vaps"), index, vap)
+      ssids[json_string_value(json_object_get(vap, "name"))] = compact(json_object_get(vap, "ssid"));
+  EXPECT_EQ(ssids["wlan0-1"], "\"br\xc3\xbc?ck\"");
+  EXPECT_EQ(ssids["wlan1"], "\"B?ro\"");
+  EXPECT_EQ(compact(json_object_get(json_object_get(json_object_get(wireless, "radios"), "wlan0"), "phy")),
+            "\"ph\xc3\xbf?\"");
+  json_decref(interfaces);
+  json_decref(ethernet);
+  json_decref(wireless);
+  shell("ip link del ethq");
+}
+
 // A reader that opens the files again and again while `stats -a` runs 1000
 // times: every file it opens parses whole.
 TEST_F(StatsE2e, ReadersNeverSeeAPartialFile) {

@@ -130,9 +130,22 @@ TEST(StatsWirelessConfig, SecurityTexts) {
       {{{"wpa", "3"}, {"wpa_key_mgmt", "WPA-PSK WPA-EAP"}, {"wpa_pairwise", "GCMP TKIP CCMP"}},
        "WPA/WPA2-PSK (TKIP/AES/GCMP)"},
       {{{"wpa_key_mgmt", "WPA-PSK"}}, "Open"},  // no WPA version
-      {{{"wpa", "2"}, {"wpa_key_mgmt", "SAE"}}, "Open"},  // auth mode not known here
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA3-SAE (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "FT-SAE SAE"}, {"rsn_pairwise", "GCMP"}}, "WPA3-SAE (GCMP)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-PSK SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK/WPA3-SAE (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-PSK-SHA256"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK-SHA256 (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-PSK WPA-PSK-SHA256"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-EAP-SHA256"}, {"rsn_pairwise", "CCMP"}}, "WPA2-EAP-SHA256 (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "FT-PSK"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "2"}, {"wpa_key_mgmt", "OWE"}}, "Open"},  // auth mode not known here
       {{{"wpa_state", "COMPLETED"}, {"key_mgmt", "WPA2-PSK"}, {"pairwise_cipher", "CCMP"}}, "WPA2-PSK (AES)"},
       {{{"key_mgmt", "WPA/IEEE 802.1X/EAP"}, {"pairwise_cipher", "TKIP"}}, "WPA-EAP (TKIP)"},
+      {{{"key_mgmt", "WPA2/IEEE 802.1X/EAP"}, {"pairwise_cipher", "CCMP"}}, "WPA2-EAP (AES)"},
+      {{{"key_mgmt", "SAE"}, {"pairwise_cipher", "CCMP"}}, "WPA3-SAE (AES)"},
+      {{{"key_mgmt", "FT-SAE"}, {"pairwise_cipher", "CCMP"}}, "WPA3-SAE (AES)"},
+      {{{"key_mgmt", "WPA2-PSK-SHA256"}, {"pairwise_cipher", "CCMP"}}, "WPA2-PSK-SHA256 (AES)"},
+      {{{"key_mgmt", "WPA2-EAP-SHA256"}, {"pairwise_cipher", "CCMP"}}, "WPA2-EAP-SHA256 (AES)"},
+      {{{"key_mgmt", "FT-PSK"}, {"pairwise_cipher", "CCMP"}}, "WPA2-PSK (AES)"},
       {{{"key_mgmt", "NONE"}, {"group_cipher", "WEP-104"}}, "WEP-104"},
       {{{"wpa_state", "COMPLETED"}, {"key_mgmt", "NONE"}}, "Open"},
   };
