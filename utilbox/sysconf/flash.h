@@ -118,5 +118,7 @@ void flash_recover(sysconf_flash *flash);
 // the write would have erased the block that also holds the other cluster
 // (a partition with fewer erase blocks than the clusters need), refused.
 enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2, FLASH_ERR_SHARED = -3 };
+// Loading reads the cluster the mode chooses, or the other one when that
+// cannot be read; `cluster` receives the one read.
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);
 int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);
