@@ -3,7 +3,11 @@
 #include "TvxAgent.h"
 #include "TvxLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -39,6 +43,28 @@ void collectRuns(uint32_t a_address, const std::vector<uint8_t> &a_bytes, std::v
     a_runs.push_back(std::move(run));
     at = end;
   }
+}
+
+// Writes the run's bytes to its rescue file, durably. False (logged) when
+// it cannot be written; no partial file is left then.
+bool saveRescue(const STvxKeptRun &a_run) {
+  const std::string name = tvxRescueFileName(a_run.range);
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool saved = fd >= 0;
+  for (size_t done = 0; saved && done < a_run.bytes.size();) {
+    const ssize_t put = write(fd, a_run.bytes.data() + done, a_run.bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    saved = put > 0;
+    if (saved) done += static_cast<size_t>(put);
+  }
+  saved = saved && fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0 && close(fd) != 0) saved = false;
+  if (saved) return true;
+  TVX_LOG_ERROR("Unable to save the %u bytes at 0x%08X kept across the erase to %s: %s; the block "
+                "is not erased", a_run.range.length, a_run.range.address, name.c_str(), strerror(error));
+  if (fd >= 0) unlink(name.c_str());
+  return false;
 }
 
 }  // namespace
@@ -100,6 +126,12 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
     }
     collectRuns(piece.address, bytes, runs);
   }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!saveRescue(runs[i])) {
+      for (size_t j = 0; j < i; ++j) unlink(tvxRescueFileName(runs[j].range).c_str());
+      return TVX_AGENT_FAILURE;
+    }
+  }
   for (const STvxKeptRun &run : runs) m_unrestored.push_back(run.range);
   TVX_LOG_DEBUG("Erase 0x%08X..0x%08X keeps %zu run(s) of data beside it",
                 static_cast<uint32_t>(a_start), static_cast<uint32_t>(a_end - 1), runs.size());
@@ -121,6 +153,7 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
       return status != TVX_AGENT_OK ? status : TVX_AGENT_ERROR_ANSWER;
     }
     m_unrestored.erase(std::find(m_unrestored.begin(), m_unrestored.end(), run.range));
+    unlink(tvxRescueFileName(run.range).c_str());
   }
   return TVX_AGENT_OK;
 }
