@@ -318,6 +318,7 @@ TEST_F(UpdateFormats, TargzArchiveIsNotHeldInMemory) {
       std::printf("%ld", after.ru_maxrss - before.ru_maxrss);
     });
     ASSERT_TRUE(run.exited(0)) << run.status << run.err;
+    std::printf("160 MiB archive (%s): max RSS grew by %s KiB\n", order, run.out.c_str());
     EXPECT_LT(std::stol(run.out), 32L * 1024) << "KiB more at most while the archive was read";
   }
 }
