@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <functional>
 #include <iostream>
@@ -130,6 +131,33 @@ TEST_F(TvxFlashEraserTest, BlockIsNotErasedWhenItsKeptBytesCannotBeSaved) {
   EXPECT_EQ(agent.m_flash, before);
   EXPECT_TRUE(std::none_of(agent.m_log.begin(), agent.m_log.end(),
                            [](const STvxFakeOperation &a_op) { return a_op.what == 'e'; }));
+}
+
+// The rescue file of an earlier failed erase is never replaced by other
+// bytes; one that holds the same bytes is taken as it is.
+TEST_F(TvxFlashEraserTest, EarlierRescueFileIsNotReplaced) {
+  TvxFakeAgent agent(512);
+  std::fill(agent.m_flash.begin() + 0x70000, agent.m_flash.end(), 0xA5);
+  const std::vector<uint8_t> before = agent.m_flash;
+  const STvxFlashRange range{0x7F800, 0x400}, tail{0x7FC00, 0x400};
+  {
+    std::ofstream earlier(tvxRescueFileName(tail), std::ios::binary);
+    earlier << "the bytes of an earlier erase";
+  }
+  TvxFlashEraser eraser(agent, 512 * 1024);
+  EXPECT_NE(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_EQ(agent.m_flash, before);
+  std::ifstream kept(tvxRescueFileName(tail), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the bytes of an earlier erase");
+  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName({0x70000, 0xF800})));
+
+  std::ofstream same(tvxRescueFileName(tail), std::ios::binary | std::ios::trunc);
+  same << std::string(0x400, static_cast<char>(0xA5));
+  same.close();
+  EXPECT_EQ(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_TRUE(std::all_of(agent.m_flash.begin() + range.address, agent.m_flash.begin() + range.end(),
+                          [](uint8_t a_byte) { return a_byte == 0xFF; }));
+  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName(tail)));
 }
 
 TEST_F(TvxFlashEraserTest, RangeErasesClearOnlyTheRange) {
