@@ -52,7 +52,8 @@ void TvxCommandSession::reportUnrestored() {
     const std::string sections = TvxImageLib::sectionsIn(range);
     m_err << "ERROR: " << range.length << " bytes at 0x" << hex(range.address, 8) << " (" << sections
           << ") beside the erased range were erased with it and could not be written back: "
-             "they may be lost; flash " << sections << " again" << std::endl;
+             "they may be lost; they are saved in " << tvxRescueFileName(range)
+          << " in the current directory; flash " << sections << " again" << std::endl;
   }
 }
 

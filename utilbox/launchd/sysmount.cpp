@@ -4,7 +4,11 @@
 // fresh volume (marker DE AD C0 DE, or nothing known) is not used at first:
 // the system boots on a RAM overlay, and once "/etc/rc.sysinit" has ended the
 // volume is mounted as jffs2, the RAM contents are copied onto it and the
-// root moves over to it. The state link ".fs_state" in the volume's root tells
+// root moves over to it. Only the marker makes init erase the volume first:
+// a volume whose first bytes are unknown may still be a jffs2 that the kernel
+// mounts (its first erase block erased by a cut, say), and is mounted as it
+// is. A volume that cannot be mounted leaves the system on the RAM overlay
+// and its flash untouched. The state link ".fs_state" in the volume's root tells
 // a finished overlay (ready) from one whose first boot was cut short
 // (pending), which is cleared before use.
 #include "sysmount.h"
@@ -44,6 +48,9 @@ constexpr unsigned long NOATIME = MS_NOATIME;
 fs_volume overlay_volume;
 bool overlay_found = false;
 int overlay_identity = FS_NONE;
+// Set when the flash overlay could not be mounted at the first mount: the
+// system runs on the RAM overlay and the finish leaves the volume alone.
+bool overlay_failed = false;
 
 bool is_directory(const std::string &path) {
   struct stat st;
@@ -135,17 +142,26 @@ bool already_mounted(const fs_volume &volume) {
   return true;
 }
 
+// The flash overlay could not be mounted: the root must still be writable,
+// so the RAM overlay is laid; the volume is left as it is.
+int mount_overlay_failed(const fs_volume &volume) {
+  log_error("rootfs_data:%s cannot be used, using tmpfs overlay; the flash is left untouched\n",
+            volume.device.c_str());
+  overlay_failed = true;
+  return ramoverlay();
+}
+
 int mount_overlay(const fs_volume &volume, int identity) {
-  if (already_mounted(volume)) return -1;
+  if (already_mounted(volume)) return mount_overlay_failed(volume);
   if (mkdir("/tmp/overlay", 0755) != 0 && errno != EEXIST) {
     log_error("failed to mkdir /tmp/overlay: %s\n", std::strerror(errno));
-    return -1;
+    return mount_overlay_failed(volume);
   }
   const char *type = volume_fs_type(identity);
   if (mount(volume.device.c_str(), "/tmp/overlay", type, NOATIME, nullptr) != 0) {
     log_error("failed to mount -t %s %s /tmp/overlay: %s\n", type, volume.device.c_str(),
               std::strerror(errno));
-    return -1;
+    return mount_overlay_failed(volume);
   }
   if (fs_state_get("/tmp/overlay") == FS_STATE_UNKNOWN &&
       fs_state_set("/tmp/overlay", FS_STATE_PENDING) != 0)
@@ -157,6 +173,7 @@ int mount_overlay(const fs_volume &volume, int identity) {
   log_info("switching to jffs2 overlay\n");
   if (mount_move("/tmp/overlay", "/overlay") != 0 || fopivot("/overlay") != 0) {
     log_error("switching to jffs2 failed - fallback to ramoverlay\n");
+    overlay_failed = true;
     return ramoverlay();
   }
   return 0;
@@ -260,10 +277,12 @@ int copy_ram_overlay(void) {
   return -1;
 }
 
-// The first boot of a fresh volume: from the RAM overlay to the flash.
-int switch_fresh(const fs_volume &volume) {
+// From the RAM overlay to the flash: the first boot of a fresh volume
+// (`erase`: it carries the marker, which jffs2 would not take), or of one
+// whose first bytes are unknown, mounted as jffs2 as it is.
+int switch_fresh(const fs_volume &volume, bool erase) {
   const char *device = volume.device.c_str();
-  if (volume_erase(&volume) != 0) return -1;
+  if (erase && volume_erase(&volume) != 0) return -1;
   if (mount(device, "/rom/overlay", "jffs2", NOATIME, nullptr) != 0) {
     log_error("failed - mount -t jffs2 %s /rom/overlay: %s\n", device, std::strerror(errno));
     return -1;
@@ -319,9 +338,9 @@ int jffs2_switch(const fs_volume &volume) {
   switch (identity) {
     case FS_NONE:
       log_error("no jffs2 marker found\n");
-      [[fallthrough]];
+      return switch_fresh(volume, false);
     case FS_DEADCODE:
-      return switch_fresh(volume);
+      return switch_fresh(volume, true);
     case FS_JFFS2:
     case FS_UBIFS:
     case FS_EXT4:
@@ -394,6 +413,11 @@ void sysmount_first(void) {
 void sysmount_done(void) {
   if (getenv("INITRAMFS") || !overlay_found) return;
   log_debug("Finishing up overlay mount\n");
+  if (overlay_failed) {
+    log_error("rootfs_data:%s could not be mounted, staying on the tmpfs overlay\n",
+              overlay_volume.device.c_str());
+    return;
+  }
   switch (overlay_identity) {
     case FS_JFFS2:
     case FS_UBIFS:

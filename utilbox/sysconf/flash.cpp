@@ -373,7 +373,12 @@ int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
   bool second = mode == SYSCONF_MODE_BACKUP ? serial_at_least(serials[0], serials[1])
                                             : serial_at_least(serials[1], serials[0]);
   *cluster = second ? 1 : 0;
-  if (flash_cluster_read(flash, *cluster, image) == CLUSTER_UNREADABLE) return FLASH_ERR_CLUSTER;
+  if (flash_cluster_read(flash, *cluster, image) != CLUSTER_UNREADABLE) return 0;
+  // The chosen cluster could not be repaired (the repair is refused where it
+  // would put the only good copy at risk): the other one is loaded.
+  if (flash_cluster_read(flash, 1 - *cluster, image) == CLUSTER_UNREADABLE) return FLASH_ERR_CLUSTER;
+  log_warn("cluster %d is unreadable, loading cluster %d\n", *cluster, 1 - *cluster);
+  *cluster = 1 - *cluster;
   return 0;
 }
 

@@ -124,5 +124,7 @@ void flash_recover(sysconf_flash *flash);
 // caller says that a cut during it can lose both generations. The start of
 // a run never takes that risk to repair a cluster.
 enum { FLASH_ERR_HEADERS = -1, FLASH_ERR_CLUSTER = -2 };
+// Loading reads the cluster the mode chooses, or the other one when that
+// cannot be read; `cluster` receives the one read.
 int flash_load(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);
 int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, int *cluster);

@@ -73,6 +73,7 @@ int ubi_find_device(int mtd) {
   return found;
 }
 
+// -1 with errno set when the attach fails.
 int ubi_attach(int mtd) {
   int fd = open(UBI_CTRL, O_RDWR | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -80,8 +81,35 @@ int ubi_attach(int mtd) {
   request.ubi_num = UBI_DEV_NUM_AUTO;
   request.mtd_num = mtd;
   int result = ioctl(fd, UBI_IOCATT, &request);
+  int saved = errno;
   close(fd);
+  errno = saved;
   return result == 0 ? request.ubi_num : -1;
+}
+
+enum ubi_content { UBI_CONTENT_NONE, UBI_CONTENT_FOUND, UBI_CONTENT_UNKNOWN };
+
+// Whether any good erase block of the partition begins with a UBI erase
+// counter header (magic "UBI#"). UNKNOWN when the partition cannot be read.
+ubi_content ubi_content_of(int mtd) {
+  std::string path = mtd_char_path(mtd);
+  mtd_info_user info = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ioctl(fd, MEMGETINFO, &info) != 0 || info.erasesize == 0) {
+    log_error("cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return UBI_CONTENT_UNKNOWN;
+  }
+  ubi_content content = UBI_CONTENT_NONE;
+  for (uint64_t block = 0; block < info.size && content == UBI_CONTENT_NONE; block += info.erasesize) {
+    loff_t offset = loff_t(block);
+    if (ioctl(fd, MEMGETBADBLOCK, &offset) > 0) continue;
+    char magic[4];
+    if (mtd_read(fd, block, magic, sizeof magic) != ssize_t(sizeof magic)) continue;
+    if (std::memcmp(magic, "UBI#", sizeof magic) == 0) content = UBI_CONTENT_FOUND;
+  }
+  close(fd);
+  return content;
 }
 
 bool ubi_detach(int ubi) {
@@ -165,17 +193,34 @@ bool ubi_format(int mtd) {
 }
 
 // The UBI device on `mtd` holding at least one volume: found, attached, or
-// formatted and attached. -1 on failure.
+// formatted and attached. -1 on failure. A partition is formatted only when
+// it was attached and holds no volume, or when it holds no UBI at all: an
+// attach that fails for another reason (no UBI driver, no "/dev/ubi_ctrl",
+// no memory) leaves the store as it is.
 int ubi_prepare(int mtd) {
   int ubi = ubi_find_device(mtd);
   if (ubi < 0) {
     log_info("cannot detect ubi on mtd%d, trying to attach\n", mtd);
     ubi = ubi_attach(mtd);
+    if (ubi < 0) {
+      int reason = errno;
+      ubi_content content = ubi_content_of(mtd);
+      if (content != UBI_CONTENT_NONE) {
+        log_error("cannot attach mtd%d: %s; %s, not reformatted\n", mtd, std::strerror(reason),
+                  content == UBI_CONTENT_FOUND ? "it holds UBI" : "its content is unknown");
+        return -1;
+      }
+    }
   }
   long volumes = 0;
-  if (ubi >= 0 &&
-      read_number(ubi_path("ubi" + std::to_string(ubi), "volumes_count"), &volumes) && volumes > 0)
-    return ubi;
+  if (ubi >= 0) {
+    std::string count = ubi_path("ubi" + std::to_string(ubi), "volumes_count");
+    if (!read_number(count, &volumes)) {
+      log_error("cannot read '%s', not reformatted\n", count.c_str());
+      return -1;
+    }
+    if (volumes > 0) return ubi;
+  }
   log_info("cannot detect ubi/ubi vloumes on mtd%d, trying to reformat\n", mtd);
   if (ubi >= 0) ubi_detach(ubi);
   if (!ubi_format(mtd) || (ubi = ubi_attach(mtd)) < 0) {

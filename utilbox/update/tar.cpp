@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t BLOCK = 512, NAME_SIZE = 100, SIZE_AT = 124, SIZE_SIZE = 12;
+constexpr size_t BLOCK = TAR_BLOCK, NAME_SIZE = 100, SIZE_AT = 124, SIZE_SIZE = 12;
 constexpr size_t CHKSUM_AT = 148, CHKSUM_SIZE = 8, MAGIC_AT = 257;
 const char KERNEL[] = "kernel", ROOT[] = "root", CONTROL[] = "CONTROL";
 const char BOARD_KEY[] = "BOARD=", HASH_KEY[] = "ROOTFS_SHA256=";
@@ -41,10 +41,6 @@ bool checksum_matches(const uint8_t *header) {
   return sum == stored;
 }
 
-bool name_contains(const uint8_t *header, const char *part) {
-  std::string_view name(reinterpret_cast<const char *>(header), strnlen(reinterpret_cast<const char *>(header), NAME_SIZE));
-  return name.find(part) != std::string_view::npos;
-}
 
 std::string_view text_of(const tar_entry &entry) {
   return std::string_view(reinterpret_cast<const char *>(entry.data), entry.length);
@@ -141,16 +137,28 @@ bool tar_is_header(const uint8_t *block, size_t length) {
   return length >= MAGIC_AT + 5 && std::memcmp(block + MAGIC_AT, "ustar", 5) == 0;
 }
 
+tar_header_kind tar_header_read(const uint8_t *block, uint64_t limit, uint64_t *size) {
+  if (!tar_is_header(block, BLOCK)) return TAR_HEADER_NONE;
+  if (!checksum_matches(block) || !octal_field(block + SIZE_AT, SIZE_SIZE, limit, size))
+    return TAR_HEADER_BROKEN;
+  return TAR_HEADER_OK;
+}
+
+bool tar_name_contains(const uint8_t *header, const char *part) {
+  std::string_view name(reinterpret_cast<const char *>(header), strnlen(reinterpret_cast<const char *>(header), NAME_SIZE));
+  return name.find(part) != std::string_view::npos;
+}
+
 tar_result tar_find(const uint8_t *archive, size_t length, const char *part, tar_entry *out) {
   size_t at = 0;
   while (length - at >= BLOCK) {
     const uint8_t *header = archive + at;
     at += BLOCK;
-    if (!tar_is_header(header, BLOCK)) continue;
     uint64_t size = 0;
-    if (!checksum_matches(header) || !octal_field(header + SIZE_AT, SIZE_SIZE, length - at, &size))
-      return TAR_BROKEN;
-    if (part && name_contains(header, part)) {
+    tar_header_kind kind = tar_header_read(header, length - at, &size);
+    if (kind == TAR_HEADER_NONE) continue;
+    if (kind == TAR_HEADER_BROKEN) return TAR_BROKEN;
+    if (part && tar_name_contains(header, part)) {
       *out = {archive + at, size_t(size)};
       return TAR_FOUND;
     }

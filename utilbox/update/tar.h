@@ -31,4 +31,12 @@ tar_result tar_find(const uint8_t *archive, size_t length, const char *part, tar
 // Offset 257 of a block holds "ustar".
 bool tar_is_header(const uint8_t *block, size_t length);
 
+inline constexpr size_t TAR_BLOCK = 512;
+enum tar_header_kind { TAR_HEADER_NONE, TAR_HEADER_OK, TAR_HEADER_BROKEN };
+// One TAR_BLOCK block: no header (no "ustar"), or a header whose checksum
+// matches and whose size (into `size`) is at most `limit`, or a broken one.
+tar_header_kind tar_header_read(const uint8_t *block, uint64_t limit, uint64_t *size);
+// The header's name (offset 0, at most 100 bytes) contains `part`.
+bool tar_name_contains(const uint8_t *header, const char *part);
+
 extern const format_handler TAR_HANDLER;

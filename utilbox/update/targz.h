@@ -2,8 +2,12 @@
 // whose text names the product, and the firmware entry whose name contains
 // that product name. The product name is the revision.
 //
-// The archive is decompressed in memory (zlib, gzip wrapper: its CRC-32 and
-// length trailer are checked), up to TARGZ_MAX_ARCHIVE bytes.
+// The archive is never held in memory: it is inflated in pieces (zlib, gzip
+// wrapper: its CRC-32 and length trailer are checked) and its tar headers
+// are read as they come, up to TARGZ_MAX_ARCHIVE inflated bytes. Only the
+// firmware entry is kept, and only when its data is asked for: it must fit
+// the largest firmware bank ("firmware", "firmware1", "firmware2" in
+// "/proc/mtd"; TARGZ_MAX_ARCHIVE where none is listed).
 #pragma once
 
 #include "image.h"
@@ -13,9 +17,5 @@ inline constexpr size_t TARGZ_MAX_ARCHIVE = size_t(256) << 20;
 // The known product names, tried in order.
 extern const char *const TARGZ_PRODUCTS[];
 extern const size_t TARGZ_PRODUCT_COUNT;
-
-// Decompresses a whole gzip file; false (logged) when it is damaged, ends
-// early, carries bytes after its end, or grows past `limit`.
-bool targz_inflate(const uint8_t *data, size_t length, size_t limit, std::vector<uint8_t> *out);
 
 extern const format_handler TARGZ_HANDLER;

@@ -2,6 +2,7 @@
 // in the module namespace: exit status, standard output and error, the
 // flash content afterwards (the simulator's flash file) and the commands the
 // simulator logged. Needs root for the mount namespace.
+#include "STvxFlashRange.h"
 #include "TvxModuleFixture.h"
 #include "TvxPdbFixture.h"
 #include "TvxSimProcess.h"
@@ -159,7 +160,8 @@ protected:
   // root read any file.
   STvxRunResult run(std::vector<std::string> a_args, const std::string &a_input = "",
                     bool a_unprivileged = false) {
-    a_args.insert(a_args.begin(), modflash());
+    // The run's folder is the test's: rescue files land there.
+    a_args.insert(a_args.begin(), {"env", "--chdir=" + m_dir, modflash()});
     if (a_unprivileged)
       a_args.insert(a_args.begin(), {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
                                      "--bounding-set=-dac_override,-dac_read_search", "--"});
@@ -621,11 +623,16 @@ TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
   EXPECT_EQ(r.status, 4) << r.out;
   EXPECT_EQ(r.err,
             "ERROR: 256 bytes at 0x0007D000 (Firmware) beside the erased range were erased with it "
-            "and could not be written back: they may be lost; flash Firmware again\n"
+            "and could not be written back: they may be lost; they are saved in "
+            "modflash-rescue-0x0007D000-0x100.bin in the current directory; flash Firmware again\n"
             "ERROR: 256 bytes at 0x0007F000 (OTP) beside the erased range were erased with it "
-            "and could not be written back: they may be lost; flash OTP again\n"
+            "and could not be written back: they may be lost; they are saved in "
+            "modflash-rescue-0x0007F000-0x100.bin in the current directory; flash OTP again\n"
             "ERROR: Unable to write Config PDB\n");
   EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
+  for (uint32_t at : {0x7D000u, 0x7F000u})
+    EXPECT_EQ(readBytes(m_dir + "/" + tvxRescueFileName({at, 0x100})),
+              std::vector<uint8_t>(flash.begin() + at, flash.begin() + at + 0x100));
 }
 
 // Two modules: the prompt, its answers on standard input, "-p" and "-f";

@@ -243,6 +243,8 @@ bool TvxImageLib::TvxImageLibImpl::insideFlash(uint32_t a_start, uint32_t a_leng
 void TvxImageLib::TvxImageLibImpl::noteUnrestored(const std::vector<STvxFlashRange> &a_ranges) {
   m_unrestored = a_ranges;
   for (const STvxFlashRange &range : a_ranges)
-    TVX_LOG_ERROR("%u bytes at 0x%08X (%s) kept across an erase could not be written back",
-                  range.length, range.address, TvxFlashLayout::sectionsIn(range).c_str());
+    TVX_LOG_ERROR("%u bytes at 0x%08X (%s) kept across an erase could not be written back; they "
+                  "are saved in %s in the current directory",
+                  range.length, range.address, TvxFlashLayout::sectionsIn(range).c_str(),
+                  tvxRescueFileName(range).c_str());
 }

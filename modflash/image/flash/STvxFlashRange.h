@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct STvxFlashRange {
@@ -11,3 +12,11 @@ struct STvxFlashRange {
   uint64_t end() const { return uint64_t{address} + length; }
   bool operator==(const STvxFlashRange &) const = default;
 };
+
+// The rescue file of the bytes of a_range kept across an erase, in the
+// current directory: "modflash-rescue-0x<address>-0x<length>.bin".
+inline std::string tvxRescueFileName(const STvxFlashRange &a_range) {
+  char name[64];
+  std::snprintf(name, sizeof name, "modflash-rescue-0x%08X-0x%X.bin", a_range.address, a_range.length);
+  return name;
+}

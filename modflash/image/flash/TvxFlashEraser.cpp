@@ -3,7 +3,11 @@
 #include "TvxAgent.h"
 #include "TvxLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -39,6 +43,55 @@ void collectRuns(uint32_t a_address, const std::vector<uint8_t> &a_bytes, std::v
     a_runs.push_back(std::move(run));
     at = end;
   }
+}
+
+// Whether the file holds exactly a_bytes.
+bool fileHolds(const std::string &a_name, const std::vector<uint8_t> &a_bytes) {
+  const int fd = open(a_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> held(a_bytes.size() + 1);
+  size_t got = 0;
+  for (ssize_t n; got < held.size() && (n = read(fd, held.data() + got, held.size() - got)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got == a_bytes.size() && std::equal(a_bytes.begin(), a_bytes.end(), held.begin());
+}
+
+// Writes the run's bytes to its rescue file, durably. False (logged) when
+// it cannot be written; no partial file is left then. The rescue file of an
+// earlier run that failed is never replaced by other bytes: the erase waits
+// until its bytes are written back or the file is moved away.
+bool saveRescue(const STvxKeptRun &a_run, bool &a_created) {
+  const std::string name = tvxRescueFileName(a_run.range);
+  a_created = false;
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    if (fileHolds(name, a_run.bytes)) return true;
+    TVX_LOG_ERROR("The rescue file %s of an earlier erase holds other bytes than 0x%08X..0x%08X now "
+                  "does; the block is not erased until they are written back or the file is moved "
+                  "away", name.c_str(), a_run.range.address,
+                  static_cast<uint32_t>(a_run.range.end() - 1));
+    return false;
+  }
+  bool saved = fd >= 0;
+  for (size_t done = 0; saved && done < a_run.bytes.size();) {
+    const ssize_t put = write(fd, a_run.bytes.data() + done, a_run.bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    saved = put > 0;
+    if (saved) done += static_cast<size_t>(put);
+  }
+  saved = saved && fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0 && close(fd) != 0) saved = false;
+  a_created = saved;
+  if (saved) return true;
+  TVX_LOG_ERROR("Unable to save the %u bytes at 0x%08X kept across the erase to %s: %s; the block "
+                "is not erased", a_run.range.length, a_run.range.address, name.c_str(), strerror(error));
+  if (fd >= 0) unlink(name.c_str());
+  return false;
 }
 
 }  // namespace
@@ -100,6 +153,16 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
     }
     collectRuns(piece.address, bytes, runs);
   }
+  std::vector<bool> created(runs.size(), false);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    bool made = false;
+    if (!saveRescue(runs[i], made)) {
+      for (size_t j = 0; j < i; ++j)
+        if (created[j]) unlink(tvxRescueFileName(runs[j].range).c_str());
+      return TVX_AGENT_FAILURE;
+    }
+    created[i] = made;
+  }
   for (const STvxKeptRun &run : runs) m_unrestored.push_back(run.range);
   TVX_LOG_DEBUG("Erase 0x%08X..0x%08X keeps %zu run(s) of data beside it",
                 static_cast<uint32_t>(a_start), static_cast<uint32_t>(a_end - 1), runs.size());
@@ -121,6 +184,7 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
       return status != TVX_AGENT_OK ? status : TVX_AGENT_ERROR_ANSWER;
     }
     m_unrestored.erase(std::find(m_unrestored.begin(), m_unrestored.end(), run.range));
+    unlink(tvxRescueFileName(run.range).c_str());
   }
   return TVX_AGENT_OK;
 }

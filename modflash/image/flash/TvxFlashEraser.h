@@ -16,6 +16,11 @@
 // have lost the kept bytes of that block: they are listed by unrestored()
 // until the next erase, so that the caller can say what must be flashed
 // again. A failure before the erase of a block leaves its bytes as they were.
+// Before the block is erased, each run of kept bytes is saved to its rescue
+// file in the current directory (tvxRescueFileName), which is removed once
+// the run is written back and verified: the file of an unrestored range
+// holds the bytes it held. A block whose kept bytes cannot be saved is not
+// erased.
 #pragma once
 
 #include "STvxFlashRange.h"

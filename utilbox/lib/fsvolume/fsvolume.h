@@ -41,8 +41,8 @@ struct fs_volume {
 bool volume_find(const char *name, fs_volume *volume);
 // One of fs_identity.
 int volume_identify(const fs_volume *volume);
-// Erases a volume that holds no file system yet (identity "none" or "not
-// ready") before its first jffs2 mount. 0, or -1 (logged).
+// Erases a fresh volume (identity "not ready": the marker) before its first
+// jffs2 mount. A volume of unknown content is never erased. 0, or -1 (logged).
 int volume_erase(const fs_volume *volume);
 // The file system type to mount for an identity ("jffs2", "ubifs", "ext4").
 const char *volume_fs_type(int identity);

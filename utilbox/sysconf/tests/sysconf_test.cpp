@@ -196,6 +196,31 @@ TEST(SysconfStore, GoodClusterIsNotRewrittenWhenItsTwinCannotBeRepaired) {
   EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "config=kept;");
 }
 
+TEST(SysconfStore, ReadableClusterIsLoadedWhenTheChosenOneCannotBeRepaired) {
+  // As above, but the damaged cluster is the active one: every run loads
+  // the other, older generation instead of failing.
+  nor_store written(8192, 4096);
+  flash_recover(&written.flash);
+  save_sector(&written.flash, SYSCONF_MODE_DEFAULT, "config", "older");  // cluster 1
+  save_sector(&written.flash, SYSCONF_MODE_DEFAULT, "config", "newer");  // cluster 0
+  nor_store store(8192, 8192);
+  store.nor->bytes = written.nor->bytes;
+  store.nor->bytes[SYSCONF_HEADER_SIZE] ^= 0xFF;  // cluster 0's sector header
+  std::vector<uint8_t> before = store.nor->bytes;
+  flash_recover(&store.flash);
+  EXPECT_EQ(store.nor->bytes, before);
+  for (sysconf_mode mode : {SYSCONF_MODE_DEFAULT, SYSCONF_MODE_ACTIVE, SYSCONF_MODE_BACKUP}) {
+    sysconf_image image;
+    int cluster = -1;
+    EXPECT_EQ(flash_load(&store.flash, mode, &image, &cluster), 0) << mode;
+    EXPECT_EQ(cluster, 1) << mode;
+    EXPECT_EQ(describe_image(image), "config=older;") << mode;
+  }
+  // Neither cluster readable: the load fails.
+  store.nor->bytes[8192 / 2 + SYSCONF_HEADER_SIZE] ^= 0xFF;
+  EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "!");
+}
+
 TEST(SysconfStore, ImageLargerThanTheClusterIsNotWritten) {
   nor_store store(8192, 4096);
   flash_recover(&store.flash);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -284,6 +286,41 @@ TEST_F(UpdateFormats, TargzRefusals) {
   std::vector<uint8_t> cut = bytes_of("targz");
   cut.resize(cut.size() - 4);
   EXPECT_THAT(verify_errors(cut), ::testing::HasSubstr("failed to decompress"));
+}
+
+// The archive is inflated in pieces and only the firmware entry is kept:
+// an archive of 160 MiB (a padding entry of zeros) is checked and its
+// firmware extracted with little memory, the firmware entry in front of
+// "FWHW_FILE" or after it.
+TEST_F(UpdateFormats, TargzArchiveIsNotHeldInMemory) {
+  const std::string &dir = files->dir.path();
+  const std::string firmware = "Tandorix25_32M-fw.bin";
+  const std::string tree = dir + "/padded-tree";
+  fixture_run("mkdir -p '" + tree + "' && cd '" + tree + "' && cp ../targz-tree/" + firmware +
+              " . && printf 'product=Tandorix25_32M\\n' > FWHW_FILE && truncate -s 160M pad.bin");
+  for (const char *order : {"pad.bin FWHW_FILE Tandorix25_32M-fw.bin", "Tandorix25_32M-fw.bin pad.bin FWHW_FILE"}) {
+    SCOPED_TRACE(order);
+    fixture_run("cd '" + tree + "' && tar -cf - " + order + " | gzip -1 > ../padded.tgz");
+    std::vector<uint8_t> bytes = fixture_read(dir + "/padded.tgz");
+    std::vector<uint8_t> expected = fixture_read(tree + "/" + firmware);
+    child_result run = run_child([&] {
+      struct rusage before, after;
+      getrusage(RUSAGE_SELF, &before);
+      image_file file = file_of(bytes);
+      const format_handler *handler = update_find_handler(update_detect_format(file));
+      std::string revision;
+      image_data data;
+      if (handler->verify(file) != 0 || !handler->revision(file, &revision) ||
+          !handler->data(file, IMAGE_TYPE_KERNEL, &data))
+        std::exit(2);
+      if (std::vector<uint8_t>(data.data, data.data + data.length) != expected) std::exit(3);
+      getrusage(RUSAGE_SELF, &after);
+      std::printf("%ld", after.ru_maxrss - before.ru_maxrss);
+    });
+    ASSERT_TRUE(run.exited(0)) << run.status << run.err;
+    std::printf("160 MiB archive (%s): max RSS grew by %s KiB\n", order, run.out.c_str());
+    EXPECT_LT(std::stol(run.out), 32L * 1024) << "KiB more at most while the archive was read";
+  }
 }
 
 // UBI images edited in place, each header's CRC made right again, so that

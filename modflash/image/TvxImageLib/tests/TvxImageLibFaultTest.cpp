@@ -5,6 +5,8 @@
 // its error answer instead of carrying it out, as it does when it refuses a
 // command; a module that goes silent fails the command the same way after
 // the port's 15 s timeout (one such run is among the end-to-end tests).
+// Every reported range has its rescue file in the current directory holding
+// the bytes it held; a finished erase leaves no rescue file.
 #include "TvxFakeDeviceLister.h"
 #include "TvxImageLib.h"
 #include "TvxLog.h"
@@ -36,6 +38,8 @@ protected:
     char pattern[] = "/tmp/tvx-imagelib-fault-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;
+    m_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir);  // the rescue files go there
     // Data beside the range: the firmware's tail, the Config, the OTP around it.
     m_flash.assign(TVX_FLASH_KB * 1024, 0xFF);
     for (uint32_t at : {0x70000u, 0x7DFC0u, 0x7E000u, 0x7F7C0u, 0x7FC00u, 0x7FFC0u})
@@ -44,6 +48,7 @@ protected:
   void TearDown() override {
     TvxLog::releaseInstance();
     TvxLog::setVerbosity(1);
+    std::filesystem::current_path(m_cwd);
     std::filesystem::remove_all(m_dir);
   }
 
@@ -51,6 +56,8 @@ protected:
   // counted over all commands; -1 for none) fails. Returns the erase's code.
   int run(int a_failAt, std::vector<uint8_t> &a_after, std::vector<STvxFlashRange> &a_unrestored,
           size_t &a_commandsBefore, size_t &a_commandsAfter) {
+    for (const auto &entry : std::filesystem::directory_iterator(m_dir))
+      if (entry.path().filename().string().starts_with("modflash-rescue-")) std::filesystem::remove(entry);
     {
       std::ofstream out(m_dir + "/flash.bin", std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char *>(m_flash.data()), static_cast<long>(m_flash.size()));
@@ -90,7 +97,16 @@ protected:
     return count;
   }
 
+  // The rescue files in the folder.
+  size_t rescueFiles() const {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(m_dir))
+      count += entry.path().filename().string().starts_with("modflash-rescue-");
+    return count;
+  }
+
   std::string m_dir;
+  std::filesystem::path m_cwd;
   std::vector<uint8_t> m_flash;
 };
 
@@ -104,8 +120,9 @@ TEST_P(TvxImageLibFaultTest, EveryFailingCommandReportsWhatMayBeLost) {
     ASSERT_EQ(after[i], inRange ? 0xFF : m_flash[i]) << "offset 0x" << std::hex << i;
   }
   ASSERT_GT(last, first);
+  EXPECT_EQ(rescueFiles(), 0u) << "a finished erase leaves no rescue file";
 
-  size_t tried = 0, lostData = 0;
+  size_t tried = 0, lostData = 0, lostWithoutCopy = 0;
   for (size_t point = first; point < last; ++point) {
     size_t unusedFirst = 0, unusedLast = 0;
     EXPECT_EQ(run(static_cast<int>(point), after, unrestored, unusedFirst, unusedLast), TVX_LIB_ERASE_FAILED)
@@ -120,9 +137,18 @@ TEST_P(TvxImageLibFaultTest, EveryFailingCommandReportsWhatMayBeLost) {
       ASSERT_TRUE(reported) << "command " << point << " lost byte 0x" << std::hex << i << " unreported";
     }
     lostData += lost;
+    bool copied = true;
+    for (const STvxFlashRange &range : unrestored) {
+      const std::vector<uint8_t> rescue = readFile(m_dir + "/" + tvxRescueFileName(range));
+      copied &= rescue == std::vector<uint8_t>(m_flash.begin() + range.address, m_flash.begin() + range.end());
+    }
+    EXPECT_TRUE(copied) << "command " << point << ": a reported range has no true rescue copy";
+    EXPECT_EQ(rescueFiles(), unrestored.size()) << "command " << point;
+    lostWithoutCopy += lost && !copied;
   }
   std::cout << "Fault points tried: " << tried << " (every command of the erase), points that lost data "
-            << "beside the range: " << lostData << " (every lost byte reported)" << std::endl;
+            << "beside the range: " << lostData << " (every lost byte reported), without a rescue copy: "
+            << lostWithoutCopy << std::endl;
   RecordProperty("fault_points", static_cast<int>(tried));
   RecordProperty("fault_points_losing_data", static_cast<int>(lostData));
   EXPECT_GT(lostData, 0u);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <functional>
 #include <iostream>
 #include <random>
@@ -66,15 +69,26 @@ STvxFlashRange sectionRange(int a_section) {
 class TvxFlashEraserTest : public testing::Test {
 protected:
   // The hundreds of failures below log their errors out of sight.
+  // The erasers put their rescue files into the current directory: a fresh
+  // one per test.
   void SetUp() override {
     TvxLog::setVerbosity(0);
     TvxLog::getInstance().open("/dev/null", false);
+    char pattern[] = "/tmp/tvx-eraser-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+    m_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir);
   }
   void TearDown() override {
     TvxLog::releaseInstance();
     TvxLog::setVerbosity(1);
     TvxFlashLayout::createForSize(1024);
+    std::filesystem::current_path(m_cwd);
+    std::filesystem::remove_all(m_dir);
   }
+  std::string m_dir;
+  std::filesystem::path m_cwd;
 };
 
 TEST_F(TvxFlashEraserTest, SectionWritesKeepEveryByteOutsideTheSection) {
@@ -98,6 +112,52 @@ TEST_F(TvxFlashEraserTest, SectionWritesKeepEveryByteOutsideTheSection) {
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), agent.m_flash.begin() + target.address));
     }
   }
+}
+
+// Kept bytes that cannot be saved to their rescue file (the current
+// directory is gone) are not put at risk: the block is not erased.
+TEST_F(TvxFlashEraserTest, BlockIsNotErasedWhenItsKeptBytesCannotBeSaved) {
+  TvxFakeAgent agent(512);
+  fill(agent);
+  const std::vector<uint8_t> before = agent.m_flash;
+  const std::string gone = m_dir + "/gone";
+  std::filesystem::create_directory(gone);
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  TvxFlashEraser eraser(agent, 512 * 1024);
+  const STvxFlashRange range{0x7F800, 0x400};
+  EXPECT_NE(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_TRUE(eraser.unrestored().empty());
+  EXPECT_EQ(agent.m_flash, before);
+  EXPECT_TRUE(std::none_of(agent.m_log.begin(), agent.m_log.end(),
+                           [](const STvxFakeOperation &a_op) { return a_op.what == 'e'; }));
+}
+
+// The rescue file of an earlier failed erase is never replaced by other
+// bytes; one that holds the same bytes is taken as it is.
+TEST_F(TvxFlashEraserTest, EarlierRescueFileIsNotReplaced) {
+  TvxFakeAgent agent(512);
+  std::fill(agent.m_flash.begin() + 0x70000, agent.m_flash.end(), 0xA5);
+  const std::vector<uint8_t> before = agent.m_flash;
+  const STvxFlashRange range{0x7F800, 0x400}, tail{0x7FC00, 0x400};
+  {
+    std::ofstream earlier(tvxRescueFileName(tail), std::ios::binary);
+    earlier << "the bytes of an earlier erase";
+  }
+  TvxFlashEraser eraser(agent, 512 * 1024);
+  EXPECT_NE(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_EQ(agent.m_flash, before);
+  std::ifstream kept(tvxRescueFileName(tail), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the bytes of an earlier erase");
+  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName({0x70000, 0xF800})));
+
+  std::ofstream same(tvxRescueFileName(tail), std::ios::binary | std::ios::trunc);
+  same << std::string(0x400, static_cast<char>(0xA5));
+  same.close();
+  EXPECT_EQ(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_TRUE(std::all_of(agent.m_flash.begin() + range.address, agent.m_flash.begin() + range.end(),
+                          [](uint8_t a_byte) { return a_byte == 0xFF; }));
+  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName(tail)));
 }
 
 TEST_F(TvxFlashEraserTest, RangeErasesClearOnlyTheRange) {

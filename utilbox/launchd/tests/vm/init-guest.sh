@@ -4,7 +4,8 @@
 # "ok: ..." or "FAIL: ..." lines to the result file; "/etc/rc.stop" ends it
 # with PASS when nothing failed, and init's reboot ends the VM.
 #   init-guest.sh CASE UTILBOX
-# CASE: fresh, second, pending, ubi, ext4, none, initramfs
+# CASE: fresh, second, pending, zeroed, erased, ubi, ubi-garbage, ext4, none,
+# initramfs
 case_name=$1
 share=/vm/share
 fail() { echo "FAIL: prepare: $*" >> $share/result; sync; /bin/busybox reboot -f; }
@@ -31,11 +32,41 @@ case $case_name in
     mount -t jffs2 /dev/mtdblock$mtd /mnt || fail "cannot mount the flash"
     ln -sfn 1 /mnt/.fs_state
     umount /mnt ;;
-  ubi)
+  zeroed|erased)
+    # A jffs2 overlay with 13 files whose first bytes no longer identify it:
+    # zeroed, or the first erase block erased (a cut between jffs2's erase
+    # and its clean marker). The kernel still mounts it.
+    dd if=$share/flash.img of=/dev/mtd$mtd bs=64k 2>/dev/null || fail "cannot load the flash"
+    mount -t jffs2 /dev/mtdblock$mtd /mnt || fail "cannot mount the flash"
+    mkdir -p /mnt/upper/etc/keep
+    for n in 1 2 3 4 5 6 7 8 9 10 11 12 13; do
+      head -c 20000 /dev/urandom > /mnt/upper/etc/keep/file-$n || fail "cannot write file-$n"
+    done
+    umount /mnt
+    if [ $case_name = zeroed ]; then
+      printf '\0\0\0\0' | dd of=/dev/mtd$mtd bs=4 count=1 conv=notrunc 2>/dev/null || fail "cannot zero"
+      head=00000000
+    else
+      flash_erase -q /dev/mtd$mtd 0 1 || fail "cannot erase the first block"
+      head=ffffffff
+    fi
+    # What the kernel reads back, mounted read-only so that nothing is written.
+    mount -t jffs2 -o ro /dev/mtdblock$mtd /mnt || fail "the kernel does not mount the damaged flash"
+    (cd /mnt/upper/etc/keep && md5sum file-*) > /etc/keep.md5
+    umount /mnt
+    [ "$(wc -l < /etc/keep.md5)" = 13 ] || fail "the kernel reads back $(wc -l < /etc/keep.md5) files, not 13"
+    [ "$(head -c 4 /dev/mtd$mtd | od -An -tx1 | tr -d ' ')" = $head ] || fail "the first bytes are not $head" ;;
+  ubi|ubi-garbage)
     ubi=$(grep '"ubi"' /proc/mtd | cut -d: -f1)
     ubiformat -q -y /dev/$ubi || fail "ubiformat"
     ubiattach -p /dev/$ubi >/dev/null || fail "ubiattach"
-    ubimkvol /dev/ubi0 -N rootfs_data -m >/dev/null || fail "ubimkvol" ;;
+    ubimkvol /dev/ubi0 -N rootfs_data -m >/dev/null || fail "ubimkvol"
+    if [ $case_name = ubi-garbage ]; then
+      # Content that ubifs refuses to mount: it must stay as it is.
+      head -c 300000 /dev/urandom > /run/garbage
+      ubiupdatevol /dev/ubi0_0 /run/garbage || fail "ubiupdatevol"
+      md5sum < /dev/ubi0_0 > /etc/volume.md5
+    fi ;;
   ext4)
     cp $share/disk.img /run/disk.img
     loop=$(losetup -P -f --show /run/disk.img) || fail "losetup"
@@ -93,6 +124,11 @@ case $CASE in
     check "the jffs2 overlay is mounted at boot" mounted_on /overlay jffs2
     check "a pending overlay is cleared" test ! -e /etc/from-ram
     check "its whiteouts went with it" test "$(cat /etc/wo-test)" = lower ;;
+  zeroed|erased)
+    check "rc.sysinit runs on the RAM overlay" mounted overlayfs:/tmp/root / overlay ;;
+  ubi-garbage)
+    check "an unmountable overlay leaves rc.sysinit on the RAM overlay" mounted overlayfs:/tmp/root / overlay
+    check "the volume is not mounted" test -z "$(grep '^/dev/ubi0_0 ' /proc/mounts)" ;;
   ubi)
     check "the ubifs overlay is mounted at boot" mounted_on /overlay ubifs
     check "root is the flash overlay" mounted overlayfs:/overlay / overlay ;;
@@ -122,6 +158,17 @@ case $CASE in
     check "the RAM contents were copied" test "$(cat /etc/from-ram)" = fresh
     check "the copy lies on the flash" test -f /overlay/upper/etc/from-ram
     check "the whiteout was applied" test ! -e /etc/wo-test -a ! -L /etc/wo-test ;;
+  zeroed|erased)
+    check "the switch to jffs2 marks the overlay ready" test "$(state)" = 2
+    check "the jffs2 overlay is mounted" mounted_on /overlay jffs2
+    check "root is the flash overlay" mounted overlayfs:/overlay / overlay
+    check "the 13 files on the flash are kept" sh -c 'cd /etc/keep && md5sum -c /etc/keep.md5 >/dev/null 2>&1'
+    check "the RAM contents were copied" test "$(cat /etc/from-ram)" = $CASE ;;
+  ubi-garbage)
+    check "root is still the RAM overlay" mounted overlayfs:/tmp/root / overlay
+    check "the root is writable" test "$(cat /etc/from-ram)" = ubi-garbage
+    check "no state was set beside the RAM overlay" test ! -L /overlay/.fs_state -a ! -L /rom/overlay/.fs_state
+    check "the volume's bytes are kept" test "$(md5sum < /dev/ubi0_0)" = "$(cat /etc/volume.md5)" ;;
   pending|ubi|ext4)
     check "the overlay is marked ready" test "$(state)" = 2
     check "new files lie on the flash" test -f /overlay/upper/etc/from-ram ;;

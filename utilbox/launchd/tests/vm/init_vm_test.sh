@@ -4,8 +4,12 @@
 # GROUP jffs2: a fresh "rootfs_data" MTD partition (DE AD C0 DE) boots on the
 #   RAM overlay and is switched to jffs2 after rc.sysinit; a second boot of
 #   the same flash mounts it at once; a third, with the state left pending,
-#   clears it. Three boots.
-# GROUP ubi, ext4, none, initramfs: one boot each.
+#   clears it; two more with 13 files put on that flash and its first bytes
+#   zeroed, then its first erase block erased: the kernel still mounts it,
+#   so init mounts it after rc.sysinit as it is, never erasing it. Five boots.
+# GROUP ubi: a ubifs overlay; then a volume that ubifs cannot mount: the RAM
+#   overlay is laid and the volume's bytes are kept. Two boots.
+# GROUP ext4, none, initramfs: one boot each.
 set -euo pipefail
 group=$1
 build=$(realpath "$2")
@@ -32,9 +36,18 @@ case $group in
   jffs2)
     boot fresh "${flash[@]}"
     boot second "${flash[@]}"
-    boot pending "${flash[@]}" ;;
+    boot pending "${flash[@]}"
+    for damage in zeroed erased; do
+      boot $damage "${flash[@]}"
+      if grep -q "erasing /dev/mtd" "$share/console-$damage.log"; then
+        echo "FAIL: init erased the flash of boot '$damage'" >&2
+        exit 1
+      fi
+    done ;;
   ubi)
-    boot ubi --mtdram 8192:64 --part ubi:0:8192 --module ubi --module ubifs ;;
+    ubi=(--mtdram 8192:64 --part ubi:0:8192 --module ubi --module ubifs)
+    boot ubi "${ubi[@]}"
+    boot ubi-garbage "${ubi[@]}" ;;
   ext4)
     # A disk with one GPT partition named "rootfs_data".
     python3 "$here/gpt-disk.py" "$share/disk.img" rootfs_data 16

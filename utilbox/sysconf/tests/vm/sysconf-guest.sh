@@ -197,6 +197,25 @@ case $group in
     check "after a detach the applet attaches and reads the store" same $in/config-3.json /tmp/config.json
     check "without formatting" test "$(cat /sys/class/ubi/ubi0/volumes_count)" = 1
 
+    # An attach that fails for a reason of its own (no "/dev/ubi_ctrl", the
+    # UBI driver unloaded) fails the run and keeps the store; once the
+    # attach works again the store is there.
+    ubidetach -m 0
+    flash=$(md5sum < /dev/mtd0)
+    rm /dev/ubi_ctrl
+    run 1 -r
+    check "without /dev/ubi_ctrl the run fails" err_has "mtdpart_init() failed, exiting"
+    check "and the flash is kept" test "$(md5sum < /dev/mtd0)" = "$flash"
+    rmmod ubi   # devtmpfs makes the node again when it comes back
+    run 1 -l
+    check "with the UBI driver unloaded the run fails" err_has "mtdpart_init() failed, exiting"
+    check "and the flash is kept" test "$(md5sum < /dev/mtd0)" = "$flash"
+    modprobe ubi
+    wait_for /dev/ubi_ctrl
+    rm -f /tmp/config.json
+    run 0 -r
+    check "with UBI back the store is there" same $in/config-3.json /tmp/config.json
+
     # A store image made on the host, put into the volume by ubiupdatevol.
     ubiupdatevol $dev $in/host-ubi.img
     host_store

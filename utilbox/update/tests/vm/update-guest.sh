@@ -125,6 +125,7 @@ upd() {
 step=0
 status_is() { test "$(cat /run/status)" = "$1"; }
 out_has() { grep -qF -- "$1" /run/out; }
+out_lacks() { ! grep -qF -- "$1" /run/out; }
 err_has() { grep -qF -- "$1" /run/err; }
 
 # Runs a command with "/proc/bootbank" (a link to /run/bootbank, holding
@@ -220,6 +221,22 @@ upgrade_group() {
   wait_for 100 test -e /run/hook.ran
   check "-u: the hooks ran" test -e /run/hook.ran
   check "-u: the hook line" out_has " <pre-upgrade hooks was executed>"
+
+  # -r on a store that holds no "config": nothing to delete, the upgrade
+  # succeeds. A store that cannot be listed fails the upgrade before
+  # anything is written or switched.
+  upd /dev/null /usr/sbin/update -w -r $in/legacy.img
+  check "-r without config: the run ends with 0" status_is 0
+  check "-r without config: nothing is deleted" out_lacks "Deleting system configuration file"
+  env_set active 1 changed 1
+  flash_erase "$fw2" 0 0 >/dev/null
+  rm /usr/sbin/sysconf
+  upd /dev/ttyS0 "$pidns" /usr/sbin/update -r $in/legacy.img
+  ln -sf "$utilbox" /usr/sbin/sysconf
+  check "-r, no store: the run fails" status_is 1
+  check "-r, no store: the reason" err_has "cannot read the system configuration store"
+  check "-r, no store: active stays 1, changed 1" test "$(env_get active)/$(env_get changed)" = 1/1
+  check "-r, no store: firmware2 stays erased" holds "$fw2" /run/erased
 
   # A failing write (the flash tool fails after half the image): the banks
   # stay as they were.
