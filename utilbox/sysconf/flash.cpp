@@ -390,6 +390,11 @@ int flash_save(sysconf_flash *flash, sysconf_mode mode, sysconf_image *image, in
   if (mode == SYSCONF_MODE_DEFAULT) {
     image->start.serial++;
     *cluster = 1 - active;
+    // An active cluster that cannot be read leaves the other with the only
+    // good generation (the one just loaded): the save goes to the
+    // unreadable one, so that a cut during it still leaves that generation.
+    sysconf_image current;
+    if (flash_cluster_read(flash, active, &current) == CLUSTER_UNREADABLE) *cluster = active;
   } else if (mode == SYSCONF_MODE_ACTIVE) {
     *cluster = active;
     // The active cluster is rewritten in place: the backup first receives

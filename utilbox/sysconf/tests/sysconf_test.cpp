@@ -216,6 +216,12 @@ TEST(SysconfStore, ReadableClusterIsLoadedWhenTheChosenOneCannotBeRepaired) {
     EXPECT_EQ(cluster, 1) << mode;
     EXPECT_EQ(describe_image(image), "config=older;") << mode;
   }
+  // A save goes to the unreadable cluster: the older generation, the only
+  // good one, stays the backup.
+  save_sector(&store.flash, SYSCONF_MODE_DEFAULT, "config", "newest");
+  EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "config=newest;");
+  EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_BACKUP), "config=older;");
+  store.nor->bytes = before;
   // Neither cluster readable: the load fails.
   store.nor->bytes[8192 / 2 + SYSCONF_HEADER_SIZE] ^= 0xFF;
   EXPECT_EQ(describe(&store.flash, SYSCONF_MODE_DEFAULT), "!");
