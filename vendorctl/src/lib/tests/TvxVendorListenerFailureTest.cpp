@@ -114,9 +114,12 @@ TEST_F(TvxVendorSimTest, AVanishedDriverLeavesAQuietSocket) {
 }
 
 // Two first StartListening calls at once: one thread, both calls succeed,
-// the interface closes cleanly. Many rounds, since the window is small.
+// the interface closes cleanly. Many rounds, since the window between the
+// check for a listener and the start of the thread is a few instructions:
+// two threads released together hit it only when both run at that moment
+// (on a loaded two-core machine that may take far more rounds than these).
 TEST_F(TvxVendorSimTest, ConcurrentFirstStartListeningStartsOneThread) {
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 200;
   for (int round = 0; round < kRounds; ++round) {
     TvxCommandIface *iface = m_lib.OpenInterface("tvx0");
     ASSERT_NE(iface, nullptr);
@@ -126,7 +129,8 @@ TEST_F(TvxVendorSimTest, ConcurrentFirstStartListeningStartsOneThread) {
     bool started[2] = {false, false};
     auto start = [&](int a_which, TvxVendorEventListener *a_listener) {
       ++ready;
-      while (!go) std::this_thread::yield();
+      while (!go) {
+      }
       started[a_which] = iface->StartListening(a_listener);
     };
     std::thread a(start, 0, &first), b(start, 1, &second);
@@ -171,7 +175,8 @@ TEST_F(TvxVendorSimTest, AReplacedListenerIsNotInUseOnceStartListeningReturns) {
   ASSERT_TRUE(iface->StartListening(current.get()));
   control("event id=22 payload=02A5C300097501080900000000 count=1000000 rate=2000");
   ASSERT_TRUE(tvxWaitUntil([&] { return g_calls > 0; }));
-  for (int swap = 0; swap < 300; ++swap) {
+  // Swaps until a good number of handler calls had a chance to overlap one.
+  for (int swap = 0; swap < 300 || (g_calls < 200 && swap < 100000); ++swap) {
     auto next = std::make_unique<TvxWatchedListener>();
     ASSERT_TRUE(iface->StartListening(next.get()));
     current = std::move(next);  // the old one goes at once
@@ -180,7 +185,7 @@ TEST_F(TvxVendorSimTest, AReplacedListenerIsNotInUseOnceStartListeningReturns) {
   iface->StopListening();
   m_lib.CloseInterface(iface);
   m_open.clear();
-  EXPECT_GT(g_calls.load(), 100);
+  EXPECT_GE(g_calls.load(), 200);
   EXPECT_EQ(g_usedAfterDestruction.load(), 0);
 }
 
