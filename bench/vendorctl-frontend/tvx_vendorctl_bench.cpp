@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -120,12 +121,20 @@ void live() {
   }
   auto start = Clock::now();
   sim.control("event id=22 payload=02A5C300097501080900000000 count=" + std::to_string(TVX_LIVE_EVENTS));
+  // The driver does not wait for vendorctl, as the kernel does not: the
+  // burst is over when every event was printed or dropped.
   unsigned lines = 0;
   char buffer[1 << 16];
-  while (lines < TVX_LIVE_EVENTS) {
+  for (;;) {
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    if (poll(&ready, 1, 200) == 0) {
+      if (lines + sim.counter("events_dropped") >= TVX_LIVE_EVENTS) break;
+      continue;
+    }
     ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
+    if (lines >= TVX_LIVE_EVENTS) break;
   }
   double seconds = since(start);
   kill(vendorctl, SIGTERM);

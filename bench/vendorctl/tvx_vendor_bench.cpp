@@ -15,6 +15,7 @@
 #include "TvxVendorLib.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -50,14 +51,25 @@ bool waitMembers(TvxDriverSimProcess &a_sim, long a_members) {
   return tvxWaitUntil([&] { return a_sim.counter("members") == a_members; });
 }
 
+// The driver sends the burst as the kernel would, without waiting for the
+// reader: what a reader cannot keep up with is dropped. The burst is over
+// when every event was either read or dropped.
+bool burstOver(TvxDriverSimProcess &a_sim, unsigned a_read, long a_droppedBefore, long &a_dropped) {
+  a_dropped = a_sim.counter("events_dropped") - a_droppedBefore;
+  return a_read + a_dropped >= TVX_EVENTS;
+}
+
 double decodedEvents(TvxDriverSimProcess &a_sim, TvxVendorLib &a_lib) {
   TvxCommandIface *iface = a_lib.OpenInterface("tvx0");
   CountingListener listener;
   if (iface == nullptr || !waitMembers(a_sim, 1) || !iface->StartListening(&listener)) return 0;
+  long before = a_sim.counter("events_dropped"), dropped = 0;
   auto start = Clock::now();
   a_sim.control(std::string(TVX_LINK_STATUS) + " count=" + std::to_string(TVX_EVENTS));
-  bool done = tvxWaitUntil([&] { return listener.count >= TVX_EVENTS; }, std::chrono::seconds(120));
-  double rate = done ? TVX_EVENTS / since(start) : 0;
+  bool done = tvxWaitUntil([&] { return burstOver(a_sim, listener.count, before, dropped); },
+                           std::chrono::seconds(120));
+  double rate = done ? listener.count / since(start) : 0;
+  printf("decoded: %u of %u events read, %ld dropped by the driver\n", listener.count.load(), TVX_EVENTS, dropped);
   a_lib.CloseInterface(iface);
   return rate;
 }
@@ -76,11 +88,21 @@ double rawEvents(TvxDriverSimProcess &a_sim) {
       !waitMembers(a_sim, 1))
     return 0;
   std::vector<uint8_t> buffer(70000);
+  timeval wait{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  long before = a_sim.counter("events_dropped"), dropped = 0;
   auto start = Clock::now();
   a_sim.control(std::string(TVX_LINK_STATUS) + " count=" + std::to_string(TVX_EVENTS));
   unsigned received = 0;
-  while (received < TVX_EVENTS && recv(fd, buffer.data(), buffer.size(), 0) > 0) ++received;
-  double rate = received == TVX_EVENTS ? TVX_EVENTS / since(start) : 0;
+  for (;;) {
+    ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got > 0) ++received;
+    else if (got < 0 && errno == ENOBUFS) continue;
+    else if (burstOver(a_sim, received, before, dropped)) break;
+    else if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  double rate = received + dropped == TVX_EVENTS ? received / since(start) : 0;
+  printf("raw: %u of %u events read, %ld dropped by the driver\n", received, TVX_EVENTS, dropped);
   close(fd);
   return rate;
 }

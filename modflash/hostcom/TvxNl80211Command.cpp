@@ -95,9 +95,10 @@ bool TvxNl80211Command::reset() {
   if (!checkOpened()) return false;
   const uint8_t zero = 0;
   const std::vector<uint8_t> data = vendorData(TVX_CMD_RESET, &zero, 1);
-  if (TvxNetlinkVendorExchange(*m_handle, data.data(), data.size(), ignoreReply, nullptr) == 0)
-    TVX_LOG_INFO("Reset issued!");
-  else
+  if (TvxNetlinkVendorExchange(*m_handle, data.data(), data.size(), ignoreReply, nullptr) != 0) {
     TVX_LOG_ERROR("Failed to issue reset.");
+    return false;
+  }
+  TVX_LOG_INFO("Reset issued!");
   return true;
 }

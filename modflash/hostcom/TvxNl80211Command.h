@@ -26,7 +26,8 @@ public:
 
   bool setMib(const uint8_t *a_mib, const uint8_t *a_value, uint32_t a_length) override;
   bool queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t &a_size) override;
-  // Logs the outcome; the result is not reported ("Reset issued!").
+  // Logs the outcome ("Reset issued!" or "Failed to issue reset.") and
+  // reports it: a CDC switch whose reset failed did not happen.
   bool reset() override;
 
 protected:

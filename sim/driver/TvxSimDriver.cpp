@@ -12,6 +12,9 @@
 #include <linux/nl80211.h>
 #include <net/if.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,6 +93,8 @@ struct TvxSimDriver::Client {
   int fd = -1;
   uid_t uid = 0;
   std::set<uint32_t> groups;
+  STvxSimShimShared *shared = nullptr;  // the program's socket state
+  bool congested = false;               // overrun, until its queue is read empty
 };
 
 struct TvxSimDriver::EventJob {
@@ -184,8 +189,24 @@ unsigned TvxSimDriver::pendingEvents() const {
   return count;
 }
 
+long TvxSimDriver::unreadBytes() const {
+  long total = 0;
+  for (const auto &client : m_clients) {
+    int queued = 0;
+    if (client->fd >= 0 && ioctl(client->fd, SIOCOUTQ, &queued) == 0) total += queued;
+  }
+  return total;
+}
+
+void TvxSimDriver::closeClient(Client &a_client) {
+  if (a_client.fd >= 0) close(a_client.fd);
+  a_client.fd = -1;
+  if (a_client.shared != nullptr) munmap(a_client.shared, sizeof(STvxSimShimShared));
+  a_client.shared = nullptr;
+}
+
 void TvxSimDriver::dropClients() {
-  for (auto &client : m_clients) close(client->fd);
+  for (auto &client : m_clients) closeClient(*client);
   m_clients.clear();
 }
 
@@ -206,10 +227,13 @@ void TvxSimDriver::acceptClient() {
   socklen_t length = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
     client->uid = credentials.uid;
-  // A member that does not read stalls multicast for at most this long.
+  // A program that does not read its replies stalls the driver for at most
+  // this long (multicast never waits, see multicast).
   timeval timeout{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  int size = 1 << 20;
+  // Room beyond any receive buffer a program may ask for: the program's
+  // buffer (the shared page) is the limit, not this one.
+  int size = 64 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size);
   m_clients.push_back(std::move(client));
 }
@@ -221,19 +245,56 @@ void TvxSimDriver::sendTo(Client &a_client, const TvxSimBytes &a_message) {
 
 void TvxSimDriver::multicast(const TvxSimBytes &a_message) {
   for (auto &client : m_clients) {
-    if (client->groups.count(TVX_VENDOR_GROUP_ID) == 0) continue;
-    if (send(client->fd, a_message.data(), a_message.size(), MSG_NOSIGNAL) < 0)
-      ++m_eventsDropped;
-    else
+    if (client->fd < 0 || client->groups.count(TVX_VENDOR_GROUP_ID) == 0) continue;
+    if (deliver(*client, a_message))
       ++m_eventsSent;
+    else
+      ++m_eventsDropped;
   }
+}
+
+// As the kernel's netlink_broadcast_deliver: a message goes to a socket
+// whose unread bytes do not exceed its receive buffer and that is not
+// congested; otherwise it is dropped, and the first drop of an overrun sets
+// ENOBUFS on the socket. An overrun lasts until the program read its queue
+// empty. Nothing here waits for the program.
+bool TvxSimDriver::deliver(Client &a_client, const TvxSimBytes &a_message) {
+  int queued = 0;
+  if (ioctl(a_client.fd, SIOCOUTQ, &queued) == 0 && queued == 0) a_client.congested = false;
+  const uint32_t rcvbuf = a_client.shared != nullptr ? a_client.shared->rcvbuf.load() : TVX_SIM_DEFAULT_RCVBUF;
+  if (!a_client.congested && static_cast<uint32_t>(queued) <= rcvbuf &&
+      send(a_client.fd, a_message.data(), a_message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+    return true;
+  if (a_client.shared != nullptr) {
+    if (!a_client.congested) a_client.shared->error = ENOBUFS;
+    ++a_client.shared->drops;
+  }
+  a_client.congested = true;
+  return false;
 }
 
 bool TvxSimDriver::serveClient(Client &a_client) {
   static thread_local uint8_t buffer[TVX_MAX_DATAGRAM];
-  ssize_t got = recv(a_client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  iovec data{buffer, sizeof buffer};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = recvmsg(a_client.fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (got == 0) return false;
   if (got < 0) return errno == EAGAIN || errno == EINTR;
+  for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    int memory = -1;
+    memcpy(&memory, CMSG_DATA(c), sizeof memory);
+    void *page = a_client.shared == nullptr
+                     ? mmap(nullptr, sizeof(STvxSimShimShared), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0)
+                     : MAP_FAILED;
+    if (page != MAP_FAILED) a_client.shared = static_cast<STvxSimShimShared *>(page);
+    close(memory);
+  }
   size_t offset = 0, length = static_cast<size_t>(got);
   while (length - offset >= sizeof(nlmsghdr)) {
     nlmsghdr header;
@@ -249,6 +310,7 @@ bool TvxSimDriver::serveClient(Client &a_client) {
 void TvxSimDriver::handleMessage(Client &a_client, const uint8_t *a_message, size_t a_length) {
   nlmsghdr header;
   memcpy(&header, a_message, sizeof header);
+  if (header.nlmsg_type == TVX_SIM_SHIM_SHARED) return;  // its page came with it (serveClient)
   ++m_requests;
   if (header.nlmsg_type == TVX_SIM_SHIM_MEMBERSHIP) {
     uint32_t values[2] = {0, 0};
@@ -375,8 +437,7 @@ void TvxSimDriver::handleVendor(Client &a_client, const uint8_t *a_message, size
   if (effect.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(effect.delayMs));
   if (effect.silent) return;
   if (effect.close) {
-    close(a_client.fd);
-    a_client.fd = -1;
+    closeClient(a_client);
     return;
   }
   if (effect.error) {
@@ -484,10 +545,7 @@ bool TvxSimDriver::run(int a_stopFd) {
     if (fds[0].revents != 0) break;
     for (size_t i = 0; i < clients && i < m_clients.size(); ++i) {
       if (fds[3 + i].revents == 0) continue;
-      if (!serveClient(*m_clients[i])) {
-        if (m_clients[i]->fd >= 0) close(m_clients[i]->fd);
-        m_clients[i]->fd = -1;
-      }
+      if (!serveClient(*m_clients[i])) closeClient(*m_clients[i]);
     }
     for (size_t i = 0; i < peers; ++i) {
       if (fds[3 + clients + i].revents == 0) continue;

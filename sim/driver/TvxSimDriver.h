@@ -12,12 +12,15 @@
 // Like the kernel, it echoes sequence number and port, answers a request
 // that asks for it (NLM_F_ACK) or fails with NLMSG_ERROR after any reply, and
 // refuses vendor commands of a peer that is not root (SO_PEERCRED) with
-// -EPERM. Multicast messages have sequence 0 and port 0.
+// -EPERM. Multicast messages have sequence 0 and port 0; like the kernel it
+// never waits for a member: a member whose receive buffer is full loses the
+// message and gets ENOBUFS once (TvxSimShimShared.h).
 #pragma once
 
 #include "TvxSimDriverFaults.h"
 #include "TvxSimNlMessage.h"
 #include "TvxSimRadio.h"
+#include "TvxSimShimShared.h"
 #include "TvxSimVendorCommands.h"
 
 #include <chrono>
@@ -89,6 +92,8 @@ public:
   unsigned clientCount() const { return static_cast<unsigned>(m_clients.size()); }
   unsigned memberCount() const;
   unsigned pendingEvents() const;
+  // Bytes sent to programs that they did not read yet (all connections).
+  long unreadBytes() const;
   uint64_t requestCount() const { return m_requests; }
   uint64_t eventsSent() const { return m_eventsSent; }
   uint64_t eventsDropped() const { return m_eventsDropped; }
@@ -107,6 +112,8 @@ private:
   void handleVendor(Client &a_client, const uint8_t *a_message, size_t a_length);
   void sendTo(Client &a_client, const TvxSimBytes &a_message);
   void multicast(const TvxSimBytes &a_message);
+  bool deliver(Client &a_client, const TvxSimBytes &a_message);
+  void closeClient(Client &a_client);
   void runJobs();
   int jobTimeoutMs() const;
   void record(const std::string &a_line);

@@ -119,7 +119,8 @@ std::string counters(TvxSimDriver &a_driver) {
          "requests=" + std::to_string(a_driver.requestCount()) + "\n" +
          "events_sent=" + std::to_string(a_driver.eventsSent()) + "\n" +
          "events_dropped=" + std::to_string(a_driver.eventsDropped()) + "\n" +
-         "events_pending=" + std::to_string(a_driver.pendingEvents()) + "\n" + ok();
+         "events_pending=" + std::to_string(a_driver.pendingEvents()) + "\n" +
+         "unread_bytes=" + std::to_string(a_driver.unreadBytes()) + "\n" + ok();
 }
 
 std::string radioRequest(TvxSimDriver &a_driver, const Request &a_request, const std::string &a_line) {

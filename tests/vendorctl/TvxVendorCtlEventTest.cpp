@@ -1,13 +1,19 @@
 // vendorctl listening to events that the simulated driver injects: text,
 // JSON (every line read by jansson), aiming JSON, the binary recording and
-// its replay, the TCP sink, and the three stop signals.
+// its replay, the TCP sink, the three stop signals, and the ways a run
+// fails: a driver that disappears, a standard output that cannot be
+// written, an overrun, a TCP peer that stops reading.
 #include "TvxVendorCtlSimFixture.h"
+#include "TvxVendorEventFile.h"
 
 #include <jansson.h>
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -360,6 +366,201 @@ TEST_F(TvxVendorCtlEventTest, TcpPeerGetsWholeLinesAndAClosedPeerDoesNotStopTheR
   control("event id=22 payload=02A5C300097501080900000000");
   ASSERT_TRUE(tvxWaitUntil([&] { return count(process.err(), "Error: Socket write failed:") >= 4; }));
   expectStopped(process, SIGTERM, "SIGTERM");
+}
+
+
+// A driver that goes away takes its interface with it: listening ends
+// within a second, once, and the run fails.
+TEST_F(TvxVendorCtlEventTest, ADriverThatDisappearsEndsTheRun) {
+  long members = m_sim.counter("members");
+  TvxVendorCtlProcess process(m_directory);
+  process.start({"-i", "tvx0", "-e", "600"});
+  ASSERT_TRUE(joined(members));
+  control("event id=2");
+  ASSERT_TRUE(tvxWaitUntil([&] { return process.out() == "-->START-COMPLETE\n"; })) << process.out();
+  m_sim.kill();
+  ASSERT_EQ(system("ip link del tvx0"), 0);
+  TvxVendorCtlResult result = process.wait();
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.err, "Error: Listening on tvx0 ended: no more events can arrive\n");
+  EXPECT_NE(result.out.find("Error: No more events from tvx0: the interface is gone\n"
+                            "Error: Error polling for events: No device open\n"
+                            "Events done after "),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(count(result.out, "Error: "), 2u) << result.out;
+}
+
+// A recording of a_count aiming reports (DeviceHostInterfaceV2).
+std::string writeRecording(const std::string &a_path, size_t a_count) {
+  auto header = STvxVendorNotificationFileHeader::Bytes();
+  std::string file(header.begin(), header.end());
+  std::vector<uint8_t> record;
+  const std::string request = dhi(6, 11, 2, 1, 3, 1, aimingPayload(477));
+  const std::string hexRecord = request.substr(request.find("payload=") + 8);
+  for (size_t i = 0; i < hexRecord.size(); i += 2)
+    record.push_back(static_cast<uint8_t>(std::stoi(hexRecord.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < a_count; ++i) TvxVendorEventFileAppendMessage(record.data(), record.size(), file);
+  std::ofstream(a_path, std::ios::binary) << file;
+  return a_path;
+}
+
+// Standard output that cannot be written, in each output form, live and
+// replayed: the run stops and fails with a message on standard error.
+TEST_F(TvxVendorCtlEventTest, UnwritableStandardOutputFailsTheRun) {
+  const std::string recording = writeRecording(m_directory + "/aim.bin", 3);
+  struct Target {
+    const char *name;
+    const char *message;
+    bool pipe;  // a pipe whose reader is gone, else /dev/full
+  };
+  const Target targets[] = {{"/dev/full", "Error: Unable to write to standard output: No space left on device\n", false},
+                            {"closed pipe", "Error: Unable to write to standard output: Broken pipe\n", true}};
+  const std::vector<std::vector<std::string>> modes{{}, {"-j"}, {"-a"}};
+  auto output = [](const Target &a_target) {
+    int fds[2];
+    if (!a_target.pipe) return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    close(fds[0]);
+    return fds[1];
+  };
+  // Replayed.
+  for (const Target &target : targets)
+    for (const auto &mode : modes) {
+      SCOPED_TRACE(std::string(target.name) + " replay " + (mode.empty() ? "text" : mode[0]));
+      int fd = output(target);
+      ASSERT_GE(fd, 0);
+      TvxVendorCtlProcess process(m_directory);
+      std::vector<std::string> arguments = mode;
+      arguments.insert(arguments.end(), {"-r", recording});
+      process.start(arguments, fd);
+      close(fd);
+      TvxVendorCtlResult result = process.wait();
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, target.message);
+    }
+  // Live, all at once.
+  std::vector<std::unique_ptr<TvxVendorCtlProcess>> processes;
+  long members = m_sim.counter("members");
+  for (const Target &target : targets)
+    for (const auto &mode : modes) {
+      int fd = output(target);
+      ASSERT_GE(fd, 0);
+      processes.push_back(std::make_unique<TvxVendorCtlProcess>(m_directory));
+      std::vector<std::string> arguments = mode;
+      arguments.insert(arguments.end(), {"-i", "tvx0", "-e", "600"});
+      processes.back()->start(arguments, fd);
+      close(fd);
+    }
+  ASSERT_TRUE(joined(members, static_cast<long>(processes.size())));
+  control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
+  for (size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(std::string(targets[i / modes.size()].name) + " live " +
+                 (modes[i % modes.size()].empty() ? "text" : modes[i % modes.size()][0]));
+    TvxVendorCtlResult result = processes[i]->wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, targets[i / modes.size()].message);
+  }
+}
+
+// SIGINT while a long replay is held up by its reader: the replay stops
+// after the event being written; what was written is the replay's own
+// output, byte for byte.
+TEST_F(TvxVendorCtlEventTest, SigintStopsAReplay) {
+  const std::string recording = writeRecording(m_directory + "/many.bin", 5000);
+  TvxVendorCtlResult whole = run({"-r", recording});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(count(whole.out, "-->DeviceHostInterfaceV2:"), 5000u);
+
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  TvxVendorCtlProcess process(m_directory);
+  process.start({"-r", recording}, fds[1]);
+  close(fds[1]);
+  // The pipe fills up and the replay waits for its reader.
+  ASSERT_TRUE(tvxWaitUntil([&] {
+    int queued = 0;
+    return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= 60000;
+  }));
+  process.signal(SIGINT);
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  TvxVendorCtlResult result = process.wait();
+  EXPECT_EQ(result.status, 0);
+  size_t at = out.find("Received SIGINT\n");
+  ASSERT_NE(at, std::string::npos) << out.size();
+  std::string events = out.substr(0, at) + out.substr(at + 16);
+  EXPECT_LT(events.size(), whole.out.size() / 2);
+  EXPECT_EQ(whole.out.compare(0, events.size(), events), 0);
+  EXPECT_EQ(events.size() % (whole.out.size() / 5000), 0u);  // whole events only
+}
+
+// A listener held up (stopped) while the driver sends a burst: the driver
+// does not wait for it, what did not fit its receive buffer is lost, and
+// the run counts exactly that in one line and in its statistics.
+TEST_F(TvxVendorCtlEventTest, EventsLostToAnOverrunAreCounted) {
+  long members = m_sim.counter("members");
+  TvxVendorCtlProcess process(m_directory);
+  process.start({"-i", "tvx0", "-e", "600"});
+  ASSERT_TRUE(joined(members));
+  process.signal(SIGSTOP);
+  ASSERT_TRUE(tvxWaitUntil([&] { return process.stopped(); }));
+  constexpr long kBurst = 3000;
+  control("event id=22 payload=02A5C300097501080900000000 count=" + std::to_string(kBurst));
+  ASSERT_TRUE(tvxWaitUntil([&] { return m_sim.counter("events_sent") + m_sim.counter("events_dropped") == kBurst; }));
+  const long dropped = m_sim.counter("events_dropped");
+  ASSERT_GT(dropped, 0);
+  process.signal(SIGCONT);
+  ASSERT_TRUE(tvxWaitUntil([&] { return count(process.out(), "-->LINK-STATUS\n") == size_t(kBurst - dropped); }));
+  process.signal(SIGINT);
+  TvxVendorCtlResult result = process.wait();
+  EXPECT_EQ(result.status, 0);
+  const std::string lost = std::to_string(dropped);
+  EXPECT_EQ(count(result.out, "Error: Events lost: " + lost + " (receive buffer overrun); receive buffer 131072 bytes\n"),
+            1u)
+      << result.out;
+  EXPECT_NE(result.out.find("Dispatched event count: " + std::to_string(kBurst - dropped) + "\nError: Lost events: " +
+                            lost + "\n"),
+            std::string::npos)
+      << result.out.substr(result.out.size() - 300);
+  EXPECT_EQ(count(result.out, "Error: "), 2u);
+}
+
+// A TCP peer that takes the connection and never reads: each send waits a
+// bounded time and fails, and the run ends when asked although the
+// listener is in the middle of a send.
+TEST_F(TvxVendorCtlEventTest, TcpPeerThatStopsReadingDoesNotHoldTheRun) {
+  // Small socket buffers in this namespace fill after a few lines.
+  std::ofstream("/proc/sys/net/ipv4/tcp_wmem") << "4096 4096 4096";
+  std::ofstream("/proc/sys/net/ipv4/tcp_rmem") << "4096 4096 4096";
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  long members = m_sim.counter("members");
+  TvxVendorCtlProcess process(m_directory);
+  process.start({"-i", "tvx0", "-e", "600", "-j", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  close(server);
+  ASSERT_TRUE(joined(members));
+  control("event id=22 payload=02A5C300097501080900000000 count=2000 rate=0");
+  // A send that found no room within its time limit (EAGAIN).
+  ASSERT_TRUE(tvxWaitUntil([&] { return process.err().find(" errno 11\n") != std::string::npos; },
+                           std::chrono::seconds(60)))
+      << process.err();
+  process.signal(SIGTERM);
+  TvxVendorCtlResult result = process.wait();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("Received SIGTERM\nEvents done after "), std::string::npos) << result.out;
+  close(peer);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -26,7 +27,7 @@ TvxVendorCtlProcess::~TvxVendorCtlProcess() {
   }
 }
 
-void TvxVendorCtlProcess::start(const std::vector<std::string> &a_arguments) {
+void TvxVendorCtlProcess::start(const std::vector<std::string> &a_arguments, int a_stdout) {
   int n = ++g_counter;
   m_outPath = m_directory + "/out" + std::to_string(n);
   m_errPath = m_directory + "/err" + std::to_string(n);
@@ -36,7 +37,7 @@ void TvxVendorCtlProcess::start(const std::vector<std::string> &a_arguments) {
   if (m_pid == 0) {
     int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
+    dup2(a_stdout >= 0 ? a_stdout : out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     setenv("LD_PRELOAD", TVX_NL80211_SHIM, 1);
     // A sanitized vendorctl accepts the preloaded shim beside its runtime.
@@ -54,6 +55,18 @@ std::string TvxVendorCtlProcess::err() const { return tvxReadFile(m_errPath); }
 
 void TvxVendorCtlProcess::signal(int a_signal) {
   if (m_pid > 0) kill(m_pid, a_signal);
+}
+
+bool TvxVendorCtlProcess::stopped() const {
+  const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+  bool any = false;
+  for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+    std::string stat = tvxReadFile(task.path().string() + "/stat");
+    size_t state = stat.rfind(") ");
+    if (state == std::string::npos || stat[state + 2] != 'T') return false;
+    any = true;
+  }
+  return any;
 }
 
 TvxVendorCtlResult TvxVendorCtlProcess::wait(std::chrono::milliseconds a_limit) {

@@ -21,11 +21,15 @@ public:
   TvxVendorCtlProcess(const TvxVendorCtlProcess &) = delete;
   TvxVendorCtlProcess &operator=(const TvxVendorCtlProcess &) = delete;
 
-  void start(const std::vector<std::string> &a_arguments);
+  // Standard output goes to a file of the directory, or to a_stdout when
+  // given (the caller keeps and closes its own descriptor).
+  void start(const std::vector<std::string> &a_arguments, int a_stdout = -1);
   // What it wrote so far.
   std::string out() const;
   std::string err() const;
   void signal(int a_signal);
+  // Whether every thread of it is stopped (SIGSTOP took effect).
+  bool stopped() const;
   // Waits (bounded) for the end and collects the result.
   TvxVendorCtlResult wait(std::chrono::milliseconds a_limit = std::chrono::seconds(60));
 

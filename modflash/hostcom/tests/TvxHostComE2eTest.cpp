@@ -362,6 +362,26 @@ TEST_F(TvxHostComE2eTest, SimulatedDaemonsAnswerVendorCommandsAsTheStockOnes) {
   }
 }
 
+// A reset that the driver refuses is a failure of the Direct solution: the
+// reset and the CDC switch that ends with it both say so, and CDC is not
+// reported as applied.
+TEST_F(TvxHostComE2eTest, DirectResetRefusedByTheDriverFails) {
+  m_driver.control("fault error:cmd=29,code=5");
+  STvxRunResult r = probe("2", "", {"reset"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "reset failed")) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "Failed to issue reset.")) << r.out;
+
+  r = probe("2", "", {"cdc", "on"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "cdc failed")) << r.out;
+  const auto texts = logTexts(r.out);
+  EXPECT_TRUE(has(texts, "Check CDC set 1 done")) << r.out;
+  EXPECT_TRUE(has(texts, "Failed to issue reset.")) << r.out;
+  EXPECT_FALSE(has(texts, "CDC ON applied")) << r.out;
+  EXPECT_FALSE(serialShown());
+}
+
 // The catalogue holds the interface of every module on USB: a second module
 // without a network interface makes the host unusable; a device whose MAC
 // no catalogued interface has is not matched.

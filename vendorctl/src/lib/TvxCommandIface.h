@@ -73,6 +73,13 @@ public:
     return false;
   }
   virtual std::string GetStatistics() = 0;
+  // Asks listening to end, from any thread or a signal handler (one atomic
+  // store): a replay stops before its next event, a listener thread within
+  // a second. The base does nothing.
+  virtual void StopListening() {}
+  // True once listening ended by itself because events can no longer come
+  // (the interface or the event socket is gone); the reason was logged.
+  virtual bool ListeningFailed() const { return false; }
 };
 
 // Base of the library's command objects.

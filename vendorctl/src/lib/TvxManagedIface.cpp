@@ -264,6 +264,7 @@ bool TvxManagedIface::StartListening(TvxVendorEventListener *a_listener) {
     TvxVendorLog(TVX_LOG_ERROR, "Invalid event interface");
     return false;
   }
+  std::lock_guard<std::recursive_mutex> lock(m_listenerMutex);
   if (m_listener.load() != nullptr) {
     m_listener = a_listener;
     return true;
@@ -290,18 +291,53 @@ std::string TvxManagedIface::GetStatistics() {
   return m_events != nullptr ? m_events->GetStatistics() : "error: No event interface";
 }
 
-void TvxManagedIface::Listen() {
-  while (m_running) {
-    int status = m_events->PollAndDispatch();
-    if (status != TVX_VENDOR_SUCCESS && status != TVX_VENDOR_NO_DATA)
-      TvxVendorLog(TVX_LOG_ERROR, "Error polling for events: %s", TvxVendorStatusText(status));
+namespace {
+
+// "Error polling for events" lines: a status is logged when it first comes;
+// its repetitions are counted and logged once when another result comes.
+class TvxPollErrorLog {
+public:
+  void Note(int a_status) {
+    if (a_status == m_status) {
+      ++m_repeats;
+      return;
+    }
+    Flush();
+    m_status = a_status;
+    if (a_status != TVX_VENDOR_SUCCESS && a_status != TVX_VENDOR_NO_DATA)
+      TvxVendorLog(TVX_LOG_ERROR, "Error polling for events: %s", TvxVendorStatusText(a_status));
   }
+  void Flush() {
+    if (m_repeats > 0 && m_status != TVX_VENDOR_SUCCESS && m_status != TVX_VENDOR_NO_DATA)
+      TvxVendorLog(TVX_LOG_ERROR, "Error polling for events: %s (%lu more times)", TvxVendorStatusText(m_status),
+                   m_repeats);
+    m_repeats = 0;
+  }
+
+private:
+  int m_status = TVX_VENDOR_SUCCESS;
+  unsigned long m_repeats = 0;
+};
+
+}  // namespace
+
+void TvxManagedIface::Listen() {
+  TvxPollErrorLog errors;
+  while (m_running) {
+    errors.Note(m_events->PollAndDispatch());
+    if (m_events->Gone()) {
+      m_failed = true;
+      break;
+    }
+  }
+  errors.Flush();
 }
 
 void TvxManagedIface::Dispatch(const uint8_t *a_event, size_t a_size, void *a_self) {
   auto *self = static_cast<TvxManagedIface *>(a_self);
   const std::set<int> *drop = self->m_dropSet.load();
   if (a_event != nullptr && drop != nullptr && drop->count(a_event[10]) != 0) return;
+  std::lock_guard<std::recursive_mutex> lock(self->m_listenerMutex);
   TvxVendorEventListener *listener = self->m_listener.load();
   if (listener == nullptr || a_event == nullptr || !TvxVendorEventDecode(a_event, a_size, *listener))
     TvxVendorLog(TVX_LOG_ERROR, "Failed to send a client event");

@@ -7,7 +7,18 @@
 // present ("Invalid parameter"), builds the payload (little-endian) and
 // sends it. The listener thread polls the event transport and hands each
 // event, unless its id is in the drop set, decoded to the listener; it never
-// takes the mutex. Destruction stops and joins it (within one second).
+// takes the command mutex. Destruction stops and joins it (within one
+// second).
+//
+// The listener mutex makes StartListening one step: of two first calls at
+// once one starts the thread and the other only sets the listener. A
+// handler runs under the same mutex, so that once StartListening replaced
+// the listener the old one is no longer in use and may be destroyed (a
+// handler may itself call StartListening).
+//
+// The thread ends by itself when the event transport is gone (the interface
+// or its socket); ListeningFailed then answers true. A failure that repeats
+// is logged once, then once with its count when something else happens.
 #pragma once
 
 #include "TvxCommandIface.h"
@@ -52,6 +63,8 @@ public:
   bool StartListening(TvxVendorEventListener *a_listener) override;
   bool SetEventIdFilter(const std::set<int> *a_ids) override;
   std::string GetStatistics() override;
+  void StopListening() override { m_running = false; }
+  bool ListeningFailed() const override { return m_failed; }
 
 private:
   // Sends one command without reply data (the second segment when set).
@@ -69,8 +82,10 @@ private:
   std::unique_ptr<TvxNl80211VendorEventInterface> m_events;
   std::mutex m_mutex;
   std::string m_interface;
+  std::recursive_mutex m_listenerMutex;
   std::atomic<TvxVendorEventListener *> m_listener{nullptr};
   std::thread m_thread;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_failed{false};
   std::atomic<const std::set<int> *> m_dropSet{nullptr};
 };

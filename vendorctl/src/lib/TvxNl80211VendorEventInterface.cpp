@@ -1,16 +1,18 @@
 #include "TvxNl80211VendorEventInterface.h"
 
+#include "TvxNetlinkReceive.h"
 #include "TvxVendorInterfaceLinux.h"
 #include "TvxVendorLog.h"
 #include "TvxVendorStatus.h"
 
+#include <cerrno>
 #include <cstring>
 #include <netlink/attr.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
 #include <linux/genetlink.h>
-#include <poll.h>
+#include <net/if.h>
 
 namespace {
 
@@ -106,18 +108,57 @@ int TvxNl80211VendorEventInterface::ClearEventCallback() {
 }
 
 int TvxNl80211VendorEventInterface::PollAndDispatch() {
-  if (!m_link.IsOpen()) return TVX_VENDOR_NO_DEVICE;
+  if (!m_link.IsOpen() || m_gone) return TVX_VENDOR_NO_DEVICE;
   STvxNetlinkHandle &handle = m_link.Handle();
-  pollfd fd{nl_socket_get_fd(handle.sock), POLLIN, 0};
-  int ready = poll(&fd, 1, TVX_POLL_TIMEOUT_MS);
-  if (ready == 0) return TVX_VENDOR_NO_DATA;
-  if (ready < 0) return TVX_VENDOR_FAILURE;
-  for (;;) {
-    int received = nl_recvmsgs_report(handle.sock, handle.cb);
-    if (received > 0) continue;
-    if (received == 0 || received == -NLE_AGAIN) return TVX_VENDOR_SUCCESS;
-    return TvxVendorStatusFromNetlink(received);
+  STvxReceiveResult result = TvxNetlinkPollReceive(handle.sock, handle.cb, TVX_POLL_TIMEOUT_MS);
+  // Messages dropped after the overrun was reported belong to it: they are
+  // counted when the queue has been read empty, which ends the overrun.
+  if (m_overrun && (result.outcome == TvxReceiveOutcome::Received || result.outcome == TvxReceiveOutcome::Idle))
+    CountDrops(false);
+  switch (result.outcome) {
+    case TvxReceiveOutcome::Received: return TVX_VENDOR_SUCCESS;
+    case TvxReceiveOutcome::Idle:
+      if (!InterfaceGone()) return TVX_VENDOR_NO_DATA;
+      GoneBecause("the interface is gone");
+      return TVX_VENDOR_NO_DEVICE;
+    case TvxReceiveOutcome::Overrun: CountDrops(true); return TVX_VENDOR_SUCCESS;
+    case TvxReceiveOutcome::Transient:
+      return result.osError == ENOMEM ? TVX_VENDOR_NO_MEMORY : TvxVendorStatusFromNetlink(result.error);
+    case TvxReceiveOutcome::Dead:
+      GoneBecause(result.osError != 0 ? strerror(result.osError) : "the socket was closed by its peer");
+      return TVX_VENDOR_NO_DEVICE;
   }
+  return TVX_VENDOR_FAILURE;
+}
+
+void TvxNl80211VendorEventInterface::CountDrops(bool a_reported) {
+  nl_sock *sock = m_link.Handle().sock;
+  uint32_t drops = m_drops;
+  bool known = TvxNetlinkDrops(sock, drops);
+  uint32_t lost = drops - m_drops;
+  if (a_reported && (!known || lost == 0)) lost = 1;  // at least the one that overran
+  m_drops = drops;
+  m_overrun = a_reported;
+  m_statistics.lost += lost;
+  m_unreported += lost;
+  if (!a_reported) return;
+  int size = TvxNetlinkRaiseReceiveBuffer(sock);
+  auto now = std::chrono::steady_clock::now();
+  if (now - m_lastOverrunLine < std::chrono::seconds(1)) return;
+  m_lastOverrunLine = now;
+  TvxVendorLog(TVX_LOG_ERROR, "Events lost: %u (receive buffer overrun); receive buffer %d bytes", m_unreported,
+               size);
+  m_unreported = 0;
+}
+
+bool TvxNl80211VendorEventInterface::InterfaceGone() {
+  char name[IF_NAMESIZE];
+  return if_indextoname(m_link.Handle().ifindex, name) == nullptr && errno == ENXIO;
+}
+
+void TvxNl80211VendorEventInterface::GoneBecause(const char *a_reason) {
+  m_gone = true;
+  TvxVendorLog(TVX_LOG_ERROR, "No more events from %s: %s", m_link.Name().c_str(), a_reason);
 }
 
 void TvxNl80211VendorEventInterface::HandleMessage(nl_msg *a_message) {

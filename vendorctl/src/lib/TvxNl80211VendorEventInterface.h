@@ -8,6 +8,13 @@
 // 4 bytes, text at most 2204 bytes, then the text's own checks. A valid
 // event goes to the callback in the 1024-byte event buffer, which the next
 // event overwrites.
+//
+// The socket's own troubles (TvxNetlinkReceive.h): an overrun is counted
+// as lost events (the kernel's drop count, at least one per overrun) and
+// doubles the receive buffer, with one line at most per second; an
+// interface that is gone (checked after each second without events) or a
+// socket that can deliver nothing more makes the transport Gone: polling
+// answers 4 from then on.
 #pragma once
 
 #include "TvxAbstractVendorEventInterface.h"
@@ -15,6 +22,8 @@
 #include "TvxVendorEventText.h"
 #include "TvxVendorInterfaceLinux.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 struct nl_msg;
@@ -30,13 +39,19 @@ public:
 
   // 0; 6 when already open; 10 when the handle or the group fails; 3 when a
   // message cannot be allocated.
-  int Open(const std::string &a_interface) { return m_link.Open(a_interface, JoinVendorGroup, this); }
+  int Open(const std::string &a_interface) {
+    int status = m_link.Open(a_interface, JoinVendorGroup, this);
+    if (status == 0) m_gone = false;
+    return status;
+  }
   int Close() { return m_link.Close(); }
 
-  // 4 when not open; waits up to 1 s: 9 on time-out, 10 on a wait error;
-  // otherwise handles every queued message and returns 0 or the mapped
-  // receive failure.
+  // 4 when not open or gone; waits up to 1 s: 9 on time-out; otherwise
+  // handles every queued message and returns 0 (an overrun included) or the
+  // mapped failure of a message that was lost.
   int PollAndDispatch() override;
+  // True once no event can come any more (the reason was logged).
+  bool Gone() const { return m_gone; }
   // 6 when a callback is set, 1 for a null callback.
   int SetEventCallback(TvxVendorEventCallback a_callback, void *a_user) override;
   // 5 when none is set.
@@ -49,10 +64,20 @@ public:
 private:
   static int JoinVendorGroup(STvxNetlinkHandle &a_handle, void *a_transport);
   void Reject(TvxEventRejection a_reason) { ++m_statistics.rejected[a_reason]; }
+  // Adds the kernel's drops since the last count to the lost events; for a
+  // reported overrun (a_reported) also raises the buffer and logs.
+  void CountDrops(bool a_reported);
+  bool InterfaceGone();
+  void GoneBecause(const char *a_reason);
 
   TvxNl80211Link m_link;
   uint8_t m_event[TVX_EVENT_BUFFER_SIZE] = {};
   TvxVendorEventCallback m_callback = nullptr;
   void *m_user = nullptr;
   STvxVendorEventStatistics m_statistics;
+  bool m_gone = false;
+  bool m_overrun = false;       // reported, its queue not yet read empty
+  uint32_t m_drops = 0;         // the socket's drop count when last counted
+  uint32_t m_unreported = 0;    // lost events not yet in a log line
+  std::chrono::steady_clock::time_point m_lastOverrunLine{};
 };

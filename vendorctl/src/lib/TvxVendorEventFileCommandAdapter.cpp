@@ -13,7 +13,11 @@ bool TvxVendorEventFileCommandAdapter::Unsupported(const char *a_operation) {
 bool TvxVendorEventFileCommandAdapter::StartListening(TvxVendorEventListener *a_listener) {
   if (a_listener == nullptr) return false;
   // A message is a binary event like a live one, decoded the same way.
-  while (auto event = m_reader.NextEvent()) TvxVendorEventDecode(event->data(), event->size(), *a_listener);
+  while (!m_stop) {
+    auto event = m_reader.NextEvent();
+    if (!event) break;
+    TvxVendorEventDecode(event->data(), event->size(), *a_listener);
+  }
   return true;
 }
 

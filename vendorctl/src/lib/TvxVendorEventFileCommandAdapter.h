@@ -1,12 +1,14 @@
 // The command interface of a recorded event file: StartListening replays
 // the file's DeviceHostInterfaceV2 events, oldest first, into the listener
-// on the calling thread; every command fails with a line on standard error,
+// on the calling thread until the file ends or StopListening is called (a
+// signal handler may); every command fails with a line on standard error,
 // since a file cannot answer commands.
 #pragma once
 
 #include "TvxCommandIface.h"
 #include "TvxVendorEventFile.h"
 
+#include <atomic>
 #include <string>
 
 class TvxVendorEventFileCommandAdapter : public TvxVendorCommand, public TvxCommandIface {
@@ -38,12 +40,15 @@ public:
   bool SetNotificationFilter(uint16_t, const uint8_t (&)[TVX_FILTER_DEFINITION_SIZE]) override {
     return Unsupported("SetNotificationFilter");
   }
-  // Replays the whole file; true when it ended (exhausted or at a bad message).
+  // Replays the whole file; true when it ended (exhausted, at a bad message
+  // or stopped).
   bool StartListening(TvxVendorEventListener *a_listener) override;
+  void StopListening() override { m_stop = true; }
   bool SetEventIdFilter(const std::set<int> *) override { return true; }
   std::string GetStatistics() override { return ""; }
 
 private:
   static bool Unsupported(const char *a_operation);
   TvxVendorEventFileReader m_reader;
+  std::atomic<bool> m_stop{false};
 };

@@ -13,5 +13,6 @@ std::string STvxVendorEventStatistics::Text() const {
                      line("Event payload bytes", payloadBytes) + line("Dispatched event count", dispatched);
   for (int i = 0; i < TVX_REJECT_COUNT; ++i)
     if (rejected[i] != 0) text += line(std::string("Error: ") + reasons[i], rejected[i]);
+  if (lost != 0) text += line("Error: Lost events", lost);
   return text;
 }

@@ -28,8 +28,10 @@ struct STvxVendorEventStatistics {
   std::atomic<uint32_t> payloadBytes{0};
   std::atomic<uint32_t> dispatched{0};
   std::atomic<uint32_t> rejected[TVX_REJECT_COUNT]{};
+  // Events the kernel dropped because the receive buffer was full.
+  std::atomic<uint32_t> lost{0};
 
   // "Name: count" lines: the four totals, then each non-zero rejection
-  // counter with "Error: " in front.
+  // counter and the lost events, when any, with "Error: " in front.
   std::string Text() const;
 };

@@ -67,6 +67,7 @@ public:
   int Close();
   bool IsOpen() const { return m_open; }
   STvxNetlinkHandle &Handle() { return *m_handle; }
+  const std::string &Name() const { return m_interface; }
 
 private:
   bool m_open = false;

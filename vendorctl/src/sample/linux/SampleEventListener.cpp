@@ -1,6 +1,7 @@
 #include "SampleEventListener.h"
 
 #include "EventFormat.h"
+#include "VendorCtlOutput.h"
 
 #include <cstdio>
 
@@ -17,10 +18,7 @@ void line(std::string &a_out, const char *a_name, long long a_value) { line(a_ou
 
 }  // namespace
 
-void SampleEventListener::Print(const std::string &a_text) {
-  fwrite(a_text.data(), 1, a_text.size(), stdout);
-  fflush(stdout);
-}
+void SampleEventListener::Print(const std::string &a_text) { VendorCtlWrite(a_text.data(), a_text.size()); }
 
 void SampleEventListener::OnStartComplete() { Print("-->START-COMPLETE\n"); }
 void SampleEventListener::OnLinkMeasureComplete() { Print("-->LINK-MEAS-COMPLETE\n"); }

@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <netdb.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+SocketSink::SocketSink(int a_socket) : m_socket(a_socket) {
+  timeval limit{TVX_SEND_LIMIT_S, 0};
+  setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 SocketSink::~SocketSink() {
   if (m_socket >= 0) close(m_socket);
@@ -15,8 +21,11 @@ bool SocketSink::Write(const char *a_data, size_t a_length) {
   if (sent == static_cast<ssize_t>(a_length)) return true;
   int error = sent < 0 ? errno : 0;
   fprintf(stderr, "Error: Socket write failed: request %zu bytes written %zd errno %d\n", a_length, sent, error);
+  if (sent > 0) Shutdown();
   return false;
 }
+
+void SocketSink::Shutdown() { shutdown(m_socket, SHUT_RDWR); }
 
 int SocketSink::Connect(const std::string &a_host, const std::string &a_port) {
   addrinfo hints{};

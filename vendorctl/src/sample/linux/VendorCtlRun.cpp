@@ -21,13 +21,32 @@
 
 std::atomic<bool> g_vendorCtlRunning{false};
 
+namespace {
+
+std::atomic<TvxCommandIface *> g_listening{nullptr};
+
+bool listeningFailed() {
+  TvxCommandIface *iface = g_listening.load();
+  return iface != nullptr && iface->ListeningFailed();
+}
+
+}  // namespace
+
 unsigned long VendorCtlSleep(unsigned long a_seconds) {
   unsigned long slept = 0;
-  while (slept < a_seconds && g_vendorCtlRunning) {
+  while (slept < a_seconds && g_vendorCtlRunning && !listeningFailed()) {
     sleep(1);  // a signal ends it early
     ++slept;
   }
   return slept;
+}
+
+void VendorCtlSetListening(TvxCommandIface *a_iface) { g_listening = a_iface; }
+
+void VendorCtlStop() {
+  g_vendorCtlRunning = false;
+  TvxCommandIface *iface = g_listening.load();
+  if (iface != nullptr) iface->StopListening();
 }
 
 namespace {
@@ -58,17 +77,22 @@ void onSignal(int a_signal) {
       say(text);
     }
   }
-  g_vendorCtlRunning = false;
+  VendorCtlStop();
 }
 
 void installSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a signal ends the current sleep
+  // A write to standard output goes on after the handler; sleep and poll
+  // end early all the same (they are never restarted).
+  action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) VendorCtlSay("No SIGINT handler");
   if (sigaction(SIGTERM, &action, nullptr) != 0) VendorCtlSay("No SIGTERM handler");
   if (sigaction(SIGHUP, &action, nullptr) != 0) VendorCtlSay("No SIGHUP handler");
+  // A reader of standard output that went away is a failed write (EPIPE),
+  // reported as such, not a silent end.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 // The listener of the output mode with the sink it writes through.
@@ -140,9 +164,11 @@ int runCommands(TvxCommandIface &a_iface, const VendorCtlOptions &a_options) {
 int runOpened(TvxCommandIface &a_iface, const VendorCtlOptions &a_options, Output &output) {
   if (!makeOutput(a_options, output)) return kFailure;
   if (a_options.dropSet != nullptr) a_iface.SetEventIdFilter(a_options.dropSet.get());
+  // Running before listening starts: a signal during a replay stops it.
+  g_vendorCtlRunning = true;
+  VendorCtlSetListening(&a_iface);
   if (!startListening(a_iface, *output.listener, a_options.input == VendorCtlOptions::Input::Interface))
     return kFailure;
-  g_vendorCtlRunning = true;
   int status = runCommands(a_iface, a_options);
   if (status == 0 && a_options.eventWaitSeconds != 0) {
     unsigned long waited = VendorCtlSleep(a_options.eventWaitSeconds);
@@ -179,9 +205,18 @@ int VendorCtlRun(int a_argc, char **a_argv) {
   }
   Output output;
   int status = runOpened(*iface, options, output);
+  // A peer that stopped reading must not hold the listener thread in a send.
+  if (output.sink != nullptr) output.sink->Shutdown();
+  const bool listeningFailed = iface->ListeningFailed();
   // The interface goes first: it stops the listener thread that uses the listener.
+  VendorCtlSetListening(nullptr);
   library.CloseInterface(iface);
+  if (listeningFailed) {
+    fprintf(stderr, "Error: Listening on %s ended: no more events can arrive\n", options.interfaceName.c_str());
+    status = kFailure;
+  }
   // A recording that lost events is not a successful run, although listening went on.
   if (status == 0 && output.sink != nullptr && output.sink->LostWrites()) status = kFailure;
+  if (VendorCtlReportOutputError()) status = kFailure;
   return status;
 }
