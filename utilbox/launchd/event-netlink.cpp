@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <jansson.h>
@@ -129,9 +130,11 @@ std::string netlink_error_text(const struct nlmsghdr *message) {
     return "netlink error message truncated.";
   const auto *error = static_cast<const struct nlmsgerr *>(NLMSG_DATA(message));
   if (error->error == 0) return "netlink communication error ...";
-  int code = -error->error;
+  // A code from the wire may be INT_MIN, whose negation has no int.
+  long long code = -static_cast<long long>(error->error);
+  const char *reason = code <= INT_MAX ? std::strerror(static_cast<int>(code)) : "Unknown error";
   char text[128];
-  snprintf(text, sizeof text, "netlink error (%d), %s", code, std::strerror(code));
+  snprintf(text, sizeof text, "netlink error (%lld), %s", code, reason);
   return text;
 }
 
