@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <jansson.h>
@@ -123,29 +124,23 @@ void netlink_service_process_route(struct nlmsghdr *message) {
   }
 }
 
-void netlink_error_fatal(struct nlmsghdr *message) {
+// The text of an NLMSG_ERROR message's fault.
+std::string netlink_error_text(const struct nlmsghdr *message) {
   if (message->nlmsg_len < NLMSG_LENGTH(sizeof(struct nlmsgerr)))
-    fatal("netlink error message truncated.");
-  auto *error = static_cast<struct nlmsgerr *>(NLMSG_DATA(message));
-  if (error->error != 0) fatal("netlink error (%d), %s", -error->error, std::strerror(-error->error));
-  fatal("netlink communication error ...");
+    return "netlink error message truncated.";
+  const auto *error = static_cast<const struct nlmsgerr *>(NLMSG_DATA(message));
+  if (error->error == 0) return "netlink communication error ...";
+  // A code from the wire may be INT_MIN, whose negation has no int.
+  long long code = -static_cast<long long>(error->error);
+  const char *reason = code <= INT_MAX ? std::strerror(static_cast<int>(code)) : "Unknown error";
+  char text[128];
+  snprintf(text, sizeof text, "netlink error (%lld), %s", code, reason);
+  return text;
 }
 
 void handle_route_datagram(const char *data, size_t length) {
-  auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data));
-  size_t left = length;
-  while (left >= sizeof(struct nlmsghdr)) {
-    if (message->nlmsg_len < sizeof(struct nlmsghdr) || message->nlmsg_len > left)
-      fatal("netlink packet remains %zu bytes, not parsed.", left);
-    if (message->nlmsg_type == NLMSG_DONE) return;
-    if (message->nlmsg_type == NLMSG_ERROR) netlink_error_fatal(message);
-    netlink_service_process_route(message);
-    size_t step = NLMSG_ALIGN(message->nlmsg_len);
-    if (step >= left) return;
-    left -= step;
-    message = reinterpret_cast<struct nlmsghdr *>(reinterpret_cast<char *>(message) + step);
-  }
-  if (left > 0) fatal("netlink packet remains %zu bytes, not parsed.", left);
+  std::string fault;
+  if (!netlink_route_datagram(data, length, &fault)) fatal("%s", fault.c_str());
 }
 
 // ---- uevents -----------------------------------------------------------------
@@ -250,6 +245,29 @@ void netlink_service_handle_route(int fd) {
 }
 
 void netlink_service_handle_uevent(int fd) { netlink_recv(fd, handle_uevent_datagram); }
+
+bool netlink_route_datagram(const char *data, size_t length, std::string *fault) {
+  auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data));
+  size_t left = length;
+  char text[64];
+  while (left >= sizeof(struct nlmsghdr)) {
+    if (message->nlmsg_len < sizeof(struct nlmsghdr) || message->nlmsg_len > left) break;
+    if (message->nlmsg_type == NLMSG_DONE) return true;
+    if (message->nlmsg_type == NLMSG_ERROR) {
+      *fault = netlink_error_text(message);
+      return false;
+    }
+    netlink_service_process_route(message);
+    size_t step = NLMSG_ALIGN(message->nlmsg_len);
+    if (step >= left) return true;
+    left -= step;
+    message = reinterpret_cast<struct nlmsghdr *>(reinterpret_cast<char *>(message) + step);
+  }
+  if (left == 0) return true;
+  snprintf(text, sizeof text, "netlink packet remains %zu bytes, not parsed.", left);
+  *fault = text;
+  return false;
+}
 
 bool netlink_uevent_resolve(const char *data, size_t length, std::string *name, service_env *env) {
   size_t offset = 0;

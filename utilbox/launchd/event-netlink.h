@@ -53,5 +53,11 @@ uev_define *uev_define_parse(const char *text, size_t length, const char *path);
 // the loaded definitions. False when no name can be given to it.
 bool netlink_uevent_resolve(const char *data, size_t length, std::string *name, service_env *env);
 
+// Handles one routing datagram: the link messages it holds queue their
+// events, up to NLMSG_DONE or its end. False, with the fault's text, for an
+// NLMSG_ERROR message or a message whose length does not fit what is left
+// (the messages before it are handled). `data` is aligned for nlmsghdr.
+bool netlink_route_datagram(const char *data, size_t length, std::string *fault);
+
 // Adds a definition at the front of the search order (tests and loading).
 void netlink_defines_add(uev_define *define);

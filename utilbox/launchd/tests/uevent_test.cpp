@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "event-netlink.h"
 #include "service-event.h"
@@ -130,6 +133,76 @@ TEST(RouteSocket, TruncatedMessageDoesNotHideLaterOnes) {
   event_service_queue_clear();
   close(fds[0]);
   close(fds[1]);
+}
+
+// The walk of a routing datagram: link messages queue their events up to
+// NLMSG_DONE; an error message or a length that does not fit is a fault
+// with its text (launchd exits with it). The error code comes from the wire:
+// even INT_MIN must give a text.
+TEST(RouteDatagram, EventsAndFaults) {
+  struct link_message {
+    struct nlmsghdr header;
+    struct ifinfomsg info;
+  };
+  struct error_message {
+    struct nlmsghdr header;
+    struct nlmsgerr error;
+  };
+  auto link = [](uint16_t type, unsigned change) {
+    link_message m = {};
+    m.header.nlmsg_len = NLMSG_LENGTH(sizeof m.info);
+    m.header.nlmsg_type = type;
+    m.info.ifi_family = AF_UNSPEC;
+    m.info.ifi_change = change;
+    return std::string(reinterpret_cast<const char *>(&m), sizeof m);
+  };
+  auto error = [](int code) {
+    error_message m = {};
+    m.header.nlmsg_len = NLMSG_LENGTH(sizeof m.error);
+    m.header.nlmsg_type = NLMSG_ERROR;
+    m.error.error = code;
+    return std::string(reinterpret_cast<const char *>(&m), sizeof m);
+  };
+  struct nlmsghdr done = {};
+  done.nlmsg_len = NLMSG_LENGTH(0);
+  done.nlmsg_type = NLMSG_DONE;
+  std::string done_text(reinterpret_cast<const char *>(&done), sizeof done);
+  std::string cut = link(RTM_NEWLINK, 0xffffffffu);
+  cut.resize(cut.size() - 4);
+
+  struct route_case {
+    const char *what;
+    std::string datagram;
+    bool ok;
+    std::string fault;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"two links then done", link(RTM_NEWLINK, 0xffffffffu) + link(RTM_DELLINK, 0) + done_text +
+                                  link(RTM_NEWLINK, 0xffffffffu),
+       true, "", {"interface-create", "interface-destroy"}},
+      {"error -1", link(RTM_NEWLINK, 0xffffffffu) + error(-1), false, "netlink error (1), Operation not permitted",
+       {"interface-create"}},
+      {"error INT_MIN", error(INT_MIN), false, "netlink error (2147483648), Unknown error", {}},
+      {"acknowledgement", error(0), false, "netlink communication error ...", {}},
+      {"length past the end", cut, false, "netlink packet remains 28 bytes, not parsed.", {}},
+      {"bytes after the last message", link(RTM_DELLINK, 0) + std::string(8, '\0'), false,
+       "netlink packet remains 8 bytes, not parsed.", {"interface-destroy"}},
+  };
+  for (route_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint64_t> aligned((c.datagram.size() + 7) / 8);
+    std::memcpy(aligned.data(), c.datagram.data(), c.datagram.size());
+    std::string fault;
+    EXPECT_EQ(netlink_route_datagram(reinterpret_cast<const char *>(aligned.data()), c.datagram.size(), &fault),
+              c.ok);
+    EXPECT_EQ(fault, c.fault);
+    std::vector<std::string> names;
+    while (launchd_event *event = event_service_queue_first()) {
+      names.push_back(event->name);
+      event_service_queue_del(event);
+    }
+    EXPECT_EQ(names, c.events);
+  }
 }
 
 }  // namespace

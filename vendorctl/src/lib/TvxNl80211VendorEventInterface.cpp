@@ -161,38 +161,49 @@ void TvxNl80211VendorEventInterface::GoneBecause(const char *a_reason) {
   TvxVendorLog(TVX_LOG_ERROR, "No more events from %s: %s", m_link.Name().c_str(), a_reason);
 }
 
-void TvxNl80211VendorEventInterface::HandleMessage(nl_msg *a_message) {
-  nlmsghdr *netlink = nlmsg_hdr(a_message);
+bool TvxVendorEventMessageDecode(nlmsghdr *a_message, unsigned a_ifindex, uint8_t *a_event, size_t &a_size,
+                                 size_t &a_textLength, TvxEventRejection &a_reason) {
   nlattr *attrs[TVX_NL80211_ATTR_MAX + 1] = {};
   uint8_t command = 0;
-  if (genlmsg_valid_hdr(netlink, 0)) {
-    genlmsghdr *header = static_cast<genlmsghdr *>(nlmsg_data(netlink));
+  if (genlmsg_valid_hdr(a_message, 0)) {
+    genlmsghdr *header = static_cast<genlmsghdr *>(nlmsg_data(a_message));
     command = header->cmd;
     nla_parse(attrs, TVX_NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr);
   }
+  auto reject = [&a_reason](TvxEventRejection a_why) {
+    a_reason = a_why;
+    return false;
+  };
   uint32_t ifindex = 0, vendorId = 0, subcmd = 0;
-  if (!u32Of(attrs[TVX_NL80211_ATTR_IFINDEX], ifindex)) return Reject(TVX_REJECT_NO_SUCH_INTERFACE);
-  if (ifindex != m_link.Handle().ifindex) return Reject(TVX_REJECT_MISMATCHED_INTERFACE);
-  if (command != TVX_NL80211_CMD_VENDOR) return Reject(TVX_REJECT_WRONG_EVENT_TYPE);
+  if (!u32Of(attrs[TVX_NL80211_ATTR_IFINDEX], ifindex)) return reject(TVX_REJECT_NO_SUCH_INTERFACE);
+  if (ifindex != a_ifindex) return reject(TVX_REJECT_MISMATCHED_INTERFACE);
+  if (command != TVX_NL80211_CMD_VENDOR) return reject(TVX_REJECT_WRONG_EVENT_TYPE);
   if (!u32Of(attrs[TVX_NL80211_ATTR_VENDOR_ID], vendorId) || !u32Of(attrs[TVX_NL80211_ATTR_VENDOR_SUBCMD], subcmd))
-    return Reject(TVX_REJECT_MISSING_VENDOR_ID);
-  if (vendorId != TVX_VENDOR_OUI) return Reject(TVX_REJECT_WRONG_VENDOR_ID);
+    return reject(TVX_REJECT_MISSING_VENDOR_ID);
+  if (vendorId != TVX_VENDOR_OUI) return reject(TVX_REJECT_WRONG_VENDOR_ID);
   const nlattr *data = attrs[TVX_NL80211_ATTR_VENDOR_DATA];
-  if (data == nullptr) return Reject(TVX_REJECT_NO_DATA);
-  if (nla_len(data) < 4) return Reject(TVX_REJECT_PAYLOAD_TOO_SMALL);
+  if (data == nullptr) return reject(TVX_REJECT_NO_DATA);
+  if (nla_len(data) < 4) return reject(TVX_REJECT_PAYLOAD_TOO_SMALL);
   auto textLength = static_cast<size_t>(nla_len(data) - 4);
-  if (textLength > TVX_MAX_EVENT_TEXT) return Reject(TVX_REJECT_PAYLOAD_TOO_LARGE);
+  if (textLength > TvxNl80211VendorEventInterface::TVX_MAX_EVENT_TEXT) return reject(TVX_REJECT_PAYLOAD_TOO_LARGE);
   const char *text = static_cast<const char *>(nla_data(data)) + 4;
-  textLength = strnlen(text, textLength);
+  a_textLength = strnlen(text, textLength);
 
-  size_t size = 0;
-  switch (TvxVendorEventTextDecode(text, textLength, m_event, size)) {
-    case TvxEventTextResult::Ok: break;
-    case TvxEventTextResult::ParsingError: return Reject(TVX_REJECT_PARSING_ERROR);
-    case TvxEventTextResult::DecodingError: return Reject(TVX_REJECT_DECODING_ERROR);
-    case TvxEventTextResult::InvalidSize: return Reject(TVX_REJECT_INVALID_SIZE);
-    case TvxEventTextResult::InvalidPayloadSize: return Reject(TVX_REJECT_INVALID_PAYLOAD_SIZE);
+  switch (TvxVendorEventTextDecode(text, a_textLength, a_event, a_size)) {
+    case TvxEventTextResult::Ok: return true;
+    case TvxEventTextResult::ParsingError: return reject(TVX_REJECT_PARSING_ERROR);
+    case TvxEventTextResult::DecodingError: return reject(TVX_REJECT_DECODING_ERROR);
+    case TvxEventTextResult::InvalidSize: return reject(TVX_REJECT_INVALID_SIZE);
+    case TvxEventTextResult::InvalidPayloadSize: return reject(TVX_REJECT_INVALID_PAYLOAD_SIZE);
   }
+  return reject(TVX_REJECT_PARSING_ERROR);
+}
+
+void TvxNl80211VendorEventInterface::HandleMessage(nl_msg *a_message) {
+  size_t size = 0, textLength = 0;
+  TvxEventRejection reason = TVX_REJECT_PARSING_ERROR;
+  if (!TvxVendorEventMessageDecode(nlmsg_hdr(a_message), m_link.Handle().ifindex, m_event, size, textLength, reason))
+    return Reject(reason);
   if (m_callback != nullptr) {
     ++m_statistics.dispatched;
     m_callback(m_event, size, m_user);

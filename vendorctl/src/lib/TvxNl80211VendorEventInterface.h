@@ -27,6 +27,13 @@
 #include <string>
 
 struct nl_msg;
+struct nlmsghdr;
+
+// The checks above of one received message for interface a_ifindex, and its
+// event text decoded into a_event (TVX_EVENT_BUFFER_SIZE bytes): true with
+// the event's size and the text's length, else false with the reason.
+bool TvxVendorEventMessageDecode(nlmsghdr *a_message, unsigned a_ifindex, uint8_t *a_event, size_t &a_size,
+                                 size_t &a_textLength, TvxEventRejection &a_reason);
 
 class TvxNl80211VendorEventInterface : public TvxAbstractVendorEventInterface {
 public:
