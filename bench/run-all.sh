@@ -177,7 +177,7 @@ fi
 # stats -a next to ip.
 if run stats bench/stats/tvx_stats_bench.sh "$build"; then
   out=$logs/stats.txt
-  st=$(awk '$1 == "stats" && $3 == "median" { print $4 }' "$out")
+  st=$(awk '$1 == "stats" && $2 == "-a" && $3 == "median" { print $4 }' "$out")
   r=$(awk -F': ' '/^stats -a \/ / { print $2 }' "$out")
   row "stats -a, 100 interfaces, 32 peers" "$st ms" "ip -j -s link + ip -j addr" "${r}x" "-" "-"
 else
