@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev hyperfine
   libpugixml-dev libnl-3-dev libnl-genl-3-dev
   libjansson-dev zlib1g-dev libssl-dev libfdt-dev
+  # libcrypto, which `update` loads at run time (no program links it)
+  libssl3
   clang-14 libclang-rt-14-dev
   iproute2 util-linux procps time python3 ccache
   # the virtual machine test tier: Debian's kernel under QEMU, flash tools, radios
@@ -21,7 +23,7 @@ packages=(
   crossbuild-essential-arm64 qemu-user
   libgtest-dev:arm64 libgmock-dev:arm64 libpugixml-dev:arm64 libnl-3-dev:arm64
   libnl-genl-3-dev:arm64 libjansson-dev:arm64 zlib1g-dev:arm64 libssl-dev:arm64
-  libfdt1:arm64 libc6:arm64 libstdc++6:arm64 libwpa-client-dev:arm64
+  libfdt1:arm64 libc6:arm64 libstdc++6:arm64 libwpa-client-dev:arm64 libssl3:arm64
 )
 
 missing=()

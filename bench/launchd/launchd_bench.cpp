@@ -301,7 +301,7 @@ int main(int argc, char **argv) {
   stats feed = feed_latency(rounds);
   std::printf("feed latency over %d events: median %.1f us, p99 %.1f us\n", rounds, feed.median, feed.p99);
   std::printf("raw datagram+stream round trip: median %.1f us, p99 %.1f us\n", raw.median, raw.p99);
-  std::printf("  ratio: median %.2fx, p99 %.2fx (target: within 3x)\n", feed.median / raw.median,
+  std::printf("  ratio: median %.2fx, p99 %.2fx (target: within 1.5x)\n", feed.median / raw.median,
               feed.p99 / raw.p99);
 
   const int starts = 300;
@@ -338,9 +338,14 @@ int main(int argc, char **argv) {
   }
   launchd = start_launchd();
   usleep(1000000);
-  long private_kb = smaps_kb(launchd, "Private_Clean:") + smaps_kb(launchd, "Private_Dirty:");
+  long dirty_kb = smaps_kb(launchd, "Private_Dirty:");
+  long private_kb = smaps_kb(launchd, "Private_Clean:") + dirty_kb;
   std::printf("idle launchd with 100 services: private %ld KiB (target: under 1024), RSS %ld KiB\n",
               private_kb, smaps_kb(launchd, "Rss:"));
+  // Clean private pages are program and library pages that no other process
+  // maps at the moment: more on a quiet machine than on a busy one.
+  std::printf("  of which dirty (heap, stacks, written and relocated data) %ld KiB, clean %ld KiB\n",
+              dirty_kb, private_kb - dirty_kb);
   stop_launchd(launchd);
   return 0;
 }

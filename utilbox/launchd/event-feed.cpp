@@ -286,12 +286,24 @@ void launchd_feed_handle_datagram(const char *data, size_t length) {
 }
 
 // Each datagram is one request (or several NUL-separated ones) of its own;
-// a datagram longer than the request limit is skipped whole.
+// a datagram longer than the request limit is skipped whole. The socket is
+// edge-triggered, so it is read until it is empty: datagrams are taken two at
+// a time, and a read that fills fewer than both slots found it empty, which
+// spares the lone request its second, empty read.
 void launchd_feed_handle_event(int fd) {
   log_trace("handling incomming event request\n");
-  static char buffer[FEED_REQUEST_MAX];
+  constexpr unsigned SLOTS = 2;
+  static char buffers[SLOTS][FEED_REQUEST_MAX];
+  struct iovec parts[SLOTS];
+  struct mmsghdr messages[SLOTS];
   for (;;) {
-    ssize_t got = recv(fd, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+    for (unsigned i = 0; i < SLOTS; ++i) {
+      parts[i] = {buffers[i], sizeof buffers[i]};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = recvmmsg(fd, messages, SLOTS, MSG_TRUNC | MSG_DONTWAIT, nullptr);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -301,11 +313,14 @@ void launchd_feed_handle_event(int fd) {
       if (fd == launchd.event_fd) launchd.event_fd = -1;
       return;
     }
-    if (size_t(got) > sizeof buffer) {
-      log_info("Skip invalid event -- request too long (len %zu)\n", size_t(got));
-      continue;
+    for (int i = 0; i < got; ++i) {
+      size_t length = messages[i].msg_len;
+      if (length > sizeof buffers[i])
+        log_info("Skip invalid event -- request too long (len %zu)\n", length);
+      else
+        launchd_feed_handle_datagram(buffers[i], length);
     }
-    launchd_feed_handle_datagram(buffer, size_t(got));
+    if (unsigned(got) < SLOTS) return;
   }
 }
 
@@ -382,31 +397,47 @@ void launchd_feed_clear_subscriber(int fd) {
   }
 }
 
+namespace {
+
+// Appends the compact JSON text of `value` and releases it; false when the
+// value is missing or cannot be written.
+bool append_json(std::string *text, json_t *value) {
+  char *dumped = value ? json_dumps(value, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr;
+  json_decref(value);
+  if (dumped == nullptr) return false;
+  text->append(dumped);
+  free(dumped);
+  return true;
+}
+
+}  // namespace
+
+// Written member by member: the text of the object {"name":..,"data":..}
+// dumped whole, without building that object for every event.
 std::string launchd_feed_message(const launchd_event *event) {
-  json_t *root = json_object();
-  json_object_set_new(root, "name", json_text_new(event->name));
+  std::string message = "{\"name\":";
+  if (!append_json(&message, json_text_new(event->name))) return "";
+  json_t *data = nullptr;
   if (event->has_data) {
-    json_t *parsed = json_loads(event->data.c_str(), JSON_DECODE_ANY, nullptr);
-    if (parsed && !json_is_string(parsed)) {
-      json_object_set_new(root, "data", parsed);
-    } else {
-      json_decref(parsed);
-      json_object_set_new(root, "data", json_text_new(event->data));
+    data = json_loads(event->data.c_str(), JSON_DECODE_ANY, nullptr);
+    if (data == nullptr || json_is_string(data)) {
+      json_decref(data);
+      data = json_text_new(event->data);
     }
   } else if (event->has_env && !event->env.pairs.empty()) {
-    json_t *data = json_object();
+    data = json_object();
     for (const auto &pair : event->env.pairs) {
       log_trace("Event env '%s': '%s'\n", pair.first.c_str(), pair.second.c_str());
       json_t *key = json_text_new(pair.first);
       json_object_set_new(data, json_string_value(key), json_text_new(pair.second));
       json_decref(key);
     }
-    json_object_set_new(root, "data", data);
   }
-  char *text = json_dumps(root, JSON_COMPACT);
-  std::string message = text ? text : "";
-  free(text);
-  json_decref(root);
+  if (data) {
+    message += ",\"data\":";
+    if (!append_json(&message, data)) return "";
+  }
+  message += '}';
   return message;
 }
 

@@ -40,6 +40,9 @@ constexpr int EPOLL_BATCH = 16;
 constexpr size_t TIMER_QUEUE_DEFAULT = 1000;
 
 volatile sig_atomic_t stop_requested = 0;
+// Set by SIGCHLD: some child ended since the last reaping. Set at start, so
+// that the first pass also reaps children that this process image inherited.
+volatile sig_atomic_t child_ended = 1;
 
 // The timer queue: ids of periodic services whose timer fired, filled by the
 // SIGRTMIN handler and emptied by the loop.
@@ -48,7 +51,7 @@ size_t timer_capacity = 0;
 volatile size_t timer_count = 0;
 
 void on_sigint(int) { stop_requested = 1; }
-void on_sigchld(int) {}
+void on_sigchld(int) { child_ended = 1; }
 
 void launchd_sigrt(int, siginfo_t *info, void *) {
   int id = info->si_value.sival_int;
@@ -212,8 +215,11 @@ void launchd_dispatch(const struct epoll_event *event) {
   }
 }
 
+// The timer signal is let through only while the loop waits, so an empty
+// queue stays empty for the whole pass and needs no blocking of the signal.
 void launchd_process_timers(void) {
   log_trace("processing queued timer signals\n");
+  if (timer_count == 0) return;
   timer_signal_guard guard;
   size_t count = timer_count < timer_capacity ? timer_count : timer_capacity;
   for (size_t i = 0; i < count; ++i) periodic_service_timer(timer_queue[i]);
@@ -229,8 +235,12 @@ void launchd_process_event_queue(void) {
   }
 }
 
+// Every child that ends raises SIGCHLD, which is let through only while the
+// loop waits: a pass after which none came has no child to reap.
 void launchd_services_cleanup(void) {
   log_trace("cleanup exited child services\n");
+  if (!child_ended) return;
+  child_ended = 0;
   for (;;) {
     int status;
     pid_t pid = waitpid(-1, &status, WNOHANG);

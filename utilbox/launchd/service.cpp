@@ -49,6 +49,7 @@ void write_input_file(const std::string &path, const char *data) {
   service_child_reset();
   if (env) {
     for (const auto &pair : env->pairs) setenv(pair.first.c_str(), pair.second.c_str(), 1);
+    logging_environment_changed();
   }
   pid_t self = getpid();
   if (files->has_input) {

@@ -242,6 +242,7 @@ void sysinit_set_debug(bool on) {
   log_contexts[LOG_CTX_LAUNCHD_SYSINIT].level = on ? LOG_LEVEL_TRACE : LOG_LEVEL_INFO;
   if (on) setenv("DEBUG", "1", 1);
   else unsetenv("DEBUG");
+  logging_environment_changed();
   patch_stdio(on ? CONSOLE_DEFAULT : DEV_NULL);
 }
 

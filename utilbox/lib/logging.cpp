@@ -120,9 +120,19 @@ size_t logging_format(char *buf, size_t size, int level, bool colour, const char
   return text.len;
 }
 
+namespace {
+// Whether DEBUG is in the environment: -1 until first asked. Looked up once,
+// not for every message: most messages are dropped, and a scan of the
+// environment for each of them was a good part of the service manager's
+// work per event.
+int debug_set = -1;
+}  // namespace
+
+void logging_environment_changed(void) { debug_set = getenv("DEBUG") != nullptr; }
+
 void logging_log(log_context *ctx, int level, const char *format, ...) {
-  if (getenv("DEBUG") == nullptr && level != LOG_LEVEL_FATAL && !level_passes(ctx, level))
-    return;
+  if (debug_set < 0) logging_environment_changed();
+  if (!debug_set && level != LOG_LEVEL_FATAL && !level_passes(ctx, level)) return;
   char buf[MESSAGE_BYTES];
   va_list args;
   va_start(args, format);

@@ -70,6 +70,9 @@ void logging_log(log_context *ctx, int level, const char *format, ...)
 void logging_hexdump(log_context *ctx, int level, const char *title, const void *data,
                      int length);
 void logging_set_facility(int kind);
+// The environment variable DEBUG is looked up at the first message; code
+// that sets or removes it later calls this so that messages follow it.
+void logging_environment_changed(void);
 // Prints to "/dev/console"; -1 when it cannot be opened, else 0.
 int logging_console_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,11 +1,65 @@
 #include "digest.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <zlib.h>
 
 #include <cstring>
 
+#include "logging.h"
+
 namespace {
+
+// libcrypto is loaded when the first SHA digest is asked for, not at program
+// start: every applet of utilbox would otherwise pay for its relocations
+// (some 400 KiB of private memory in the idle service manager), and only
+// `update` computes SHA digests. The header gives the types of the few EVP
+// functions used; they are resolved from the library of the same major
+// version, whose soname is "libcrypto.so.<shared library version>".
+#define DIGEST_STRING(x) #x
+#define DIGEST_SONAME(version) "libcrypto.so." DIGEST_STRING(version)
+constexpr char LIBCRYPTO_SONAME[] = DIGEST_SONAME(OPENSSL_SHLIB_VERSION);
+#undef DIGEST_SONAME
+#undef DIGEST_STRING
+
+struct evp_functions {
+  decltype(&EVP_sha1) sha1;
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_Digest) digest;
+  decltype(&EVP_MD_CTX_new) ctx_new;
+  decltype(&EVP_MD_CTX_free) ctx_free;
+  decltype(&EVP_DigestInit_ex) init;
+  decltype(&EVP_DigestUpdate) update;
+  decltype(&EVP_DigestFinal_ex) final;
+};
+
+template <typename F>
+void resolve(void *library, const char *name, F *function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  if (*function == nullptr) fatal("cannot find %s in %s: %s", name, LIBCRYPTO_SONAME, dlerror());
+}
+
+// The functions, loaded once per process; a library that cannot be loaded
+// ends the run: without it no image with a SHA hash can be verified, and
+// calling such an image corrupted would be wrong.
+const evp_functions &evp(void) {
+  static evp_functions functions;
+  static bool loaded = false;
+  if (loaded) return functions;
+  void *library = dlopen(LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) fatal("cannot load %s for SHA digests: %s", LIBCRYPTO_SONAME, dlerror());
+  resolve(library, "EVP_sha1", &functions.sha1);
+  resolve(library, "EVP_sha256", &functions.sha256);
+  resolve(library, "EVP_Digest", &functions.digest);
+  resolve(library, "EVP_MD_CTX_new", &functions.ctx_new);
+  resolve(library, "EVP_MD_CTX_free", &functions.ctx_free);
+  resolve(library, "EVP_DigestInit_ex", &functions.init);
+  resolve(library, "EVP_DigestUpdate", &functions.update);
+  resolve(library, "EVP_DigestFinal_ex", &functions.final);
+  loaded = true;
+  return functions;
+}
 
 const char *const ALGO_NAMES[] = {"crc32", "sha1", "sha256"};
 
@@ -44,9 +98,11 @@ bool digest_compute(int algo, const uint8_t *data, size_t length, uint8_t *out) 
     for (int i = 0; i < 4; i++) out[i] = uint8_t(crc >> (24 - 8 * i));
     return true;
   }
-  const EVP_MD *md = algo == DIGEST_SHA1 ? EVP_sha1() : algo == DIGEST_SHA256 ? EVP_sha256() : nullptr;
+  if (algo != DIGEST_SHA1 && algo != DIGEST_SHA256) return false;
+  const evp_functions &f = evp();
+  const EVP_MD *md = algo == DIGEST_SHA1 ? f.sha1() : f.sha256();
   unsigned size = 0;
-  return md && EVP_Digest(data, length, out, &size, md, nullptr) == 1 && size == digest_size(algo);
+  return md && f.digest(data, length, out, &size, md, nullptr) == 1 && size == digest_size(algo);
 }
 
 struct sha1_stream {
@@ -54,29 +110,30 @@ struct sha1_stream {
 };
 
 sha1_stream *sha1_begin(void) {
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  const evp_functions &f = evp();
+  EVP_MD_CTX *ctx = f.ctx_new();
   if (!ctx) return nullptr;
-  if (EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
+  if (f.init(ctx, f.sha1(), nullptr) != 1) {
+    f.ctx_free(ctx);
     return nullptr;
   }
   return new sha1_stream{ctx};
 }
 
 bool sha1_update(sha1_stream *stream, const uint8_t *data, size_t length) {
-  return EVP_DigestUpdate(stream->ctx, data, length) == 1;
+  return evp().update(stream->ctx, data, length) == 1;
 }
 
 bool sha1_finish(sha1_stream *stream, uint8_t *out) {
   unsigned size = 0;
-  bool done = EVP_DigestFinal_ex(stream->ctx, out, &size) == 1 && size == 20;
+  bool done = evp().final(stream->ctx, out, &size) == 1 && size == 20;
   sha1_free(stream);
   return done;
 }
 
 void sha1_free(sha1_stream *stream) {
   if (!stream) return;
-  EVP_MD_CTX_free(stream->ctx);
+  evp().ctx_free(stream->ctx);
   delete stream;
 }
 

@@ -1,6 +1,8 @@
 // Digests of firmware data: CRC-32 (zlib) and SHA-1 and SHA-256 (OpenSSL's
-// EVP interface), and the big- and little-endian field readers the format
-// handlers share. Callers check the bounds before reading a field.
+// EVP interface, from libcrypto loaded at the first SHA digest of a process;
+// a libcrypto that cannot be loaded ends the run with a fatal error), and the
+// big- and little-endian field readers the format handlers share. Callers
+// check the bounds before reading a field.
 #pragma once
 
 #include <cstddef>

@@ -40,9 +40,13 @@ class LoggingTest : public testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DEBUG");
+    logging_environment_changed();
     for (log_context &ctx : log_contexts) ctx.level = LOG_LEVEL_OFF;
   }
-  void TearDown() override { unsetenv("DEBUG"); }
+  void TearDown() override {
+    unsetenv("DEBUG");
+    logging_environment_changed();
+  }
 
   // Runs `body` with the standard error facility writing to a capture.
   template <typename F>
@@ -161,6 +165,7 @@ TEST_F(LoggingTest, FilteringByContextLevel) {
       setenv("DEBUG", "", 1);
     else
       unsetenv("DEBUG");
+    logging_environment_changed();
     std::string out = captured([&] { log_msg(c.message_level, "hello %d", 42); });
     EXPECT_EQ(!out.empty(), c.printed) << c.context_level << " " << c.message_level;
   }
@@ -199,6 +204,7 @@ TEST_F(LoggingTest, HexDumpMessage) {
 
   // No DEBUG or fatal exception for dumps.
   setenv("DEBUG", "1", 1);
+  logging_environment_changed();
   out = captured([&] {
     log_hex(LOG_LEVEL_TRACE, "dropped", data, 4);
     log_hex(LOG_LEVEL_FATAL, "passes", data, 4);

@@ -18,6 +18,7 @@ class NetlinkTest : public testing::Test {
  protected:
   void SetUp() override {
     unsetenv("DEBUG");
+    logging_environment_changed();
     log_contexts[LOG_CTX_LIB_UTILS].level = LOG_LEVEL_ERROR;
   }
   void TearDown() override { log_contexts[LOG_CTX_LIB_UTILS].level = LOG_LEVEL_OFF; }

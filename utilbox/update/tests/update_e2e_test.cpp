@@ -1,5 +1,6 @@
 // The built `update -i` and `update -c` on files made by the real tools. The
 // board file "/etc/board" is set in a private mount namespace.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,31 @@ TEST_F(UpdateE2e, UsageAndAnotherBoardsImage) {
   run = update_on_board("RevB", legacy);
   EXPECT_TRUE(run.exited(1));
   EXPECT_THAT(run.err, HasSubstr("incompatible platform or revision\n"));
+}
+
+// libcrypto is loaded only when a SHA digest is needed: with the library
+// unloadable, an image with a SHA hash ends the run with a message naming
+// it (not a verdict on the image), and a CRC-only image is handled as ever.
+TEST_F(UpdateE2e, WithoutLibcryptoOnlyShaImagesFail) {
+  void *library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << "the fixture builder links libcrypto";
+  Dl_info info = {};
+  ASSERT_NE(dladdr(dlsym(library, "EVP_sha1"), &info), 0);
+  std::string hidden = info.dli_fname;
+  dlclose(library);
+  std::string fit = fixture_fit(dir->path(), FIXTURE_REVISION, "sha1", false);
+  std::string legacy = fixture_legacy(dir->path(), FIXTURE_REVISION);
+  auto without_libcrypto = [&](const std::string &args) {
+    std::string script = "mount --bind /dev/null '" + hidden + "' && exec '" + utilbox() + "' update " + args;
+    return run_program("/usr/bin/unshare", {"unshare", "-m", "sh", "-c", script});
+  };
+  child_result run = without_libcrypto("-c " + fit);
+  EXPECT_TRUE(run.exited(1)) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("cannot load libcrypto.so.3 for SHA digests: "));
+  run = without_libcrypto("-i " + legacy);
+  EXPECT_TRUE(run.exited(0)) << run.err;
+  EXPECT_EQ(run.err, "revision=Tandorix25_32M-RevA\nformat=legacy/raw\ntype=kernel\n");
 }
 
 }  // namespace
