@@ -11,10 +11,10 @@
 # The writers loop until the host kills the VM: `sysconf -w`, `eeprom -u`
 # and upgrades by `update` (raw and tar images in turn, each ending with the
 # bank switch and the reboot, in a PID namespace of its own). Before each
-# write a writer records in the share what it is about to write; the share
-# lives on the host, so the record survives the cut. The judge accepts the
-# write before the cut (old) or the one in flight (new); anything else is
-# lost. It appends one line per writer to /vm/share/state/cuts.log:
+# write a writer records in the share what it is about to write, and after
+# it what it has written; the share lives on the host, so the records
+# survive the cut. The judge accepts the last write that ended (old) or the
+# one in flight (new); anything else is lost. It appends one line per writer to /vm/share/state/cuts.log:
 #   <writer> old|new|idle|lost [what was found]
 # (idle: the cut came before the writer's first write of that boot).
 # UNSAFE=1 swaps the writers for ones without their safeguard (erase, then
@@ -132,6 +132,7 @@ lay_out() {
   config_of 0 > /tmp/config.json
   check "sysconf -w writes generation 0" sysconf -w
   put sysconf.attempt 0
+  put sysconf.done 0
 
   board_of 0 > /run/board.cfg
   check "eeprom -w writes the board record" eeprom -w /run/board.cfg
@@ -147,6 +148,7 @@ lay_out() {
   board_of 0 > /run/board.cfg
   eeprom -w /run/board.cfg
   put eeprom.attempt 0
+  put eeprom.done 0
 
   printf 'active=1\nchanged=0\n' > /run/env.txt
   mkenvimage -r -s 0x4000 -o /run/env.bin /run/env.txt && flashcp /run/env.bin "$(dev_of env)"
@@ -165,25 +167,26 @@ verdict_of() {
   if [ "$2" = "$(get "$1.boot")" ]; then verdict "$1 idle ($3)"; else verdict "$1 $3"; fi
 }
 
+# A write found done is recorded as done.
 judge_sysconf() {
-  n=$(get sysconf.attempt)
+  n=$(get sysconf.attempt) d=$(get sysconf.done)
   if ! sysconf -r > /run/out 2> /run/err; then
     verdict "sysconf lost: sysconf -r failed: $(cat /run/err)"; return
   fi
   config_of "$n" > /run/new.json
-  config_of $((n - 1)) > /run/old.json
-  if same /tmp/config.json /run/new.json; then verdict_of sysconf "$n" new
+  config_of "$d" > /run/old.json
+  if same /tmp/config.json /run/new.json; then verdict_of sysconf "$n" new; put sysconf.done "$n"
   elif same /tmp/config.json /run/old.json; then verdict_of sysconf "$n" old
-  else verdict "sysconf lost: generation $(sed -n 's/^  "generation": //p' /tmp/config.json) read, $((n - 1)) or $n wanted"
+  else verdict "sysconf lost: generation $(sed -n 's/^  "generation": //p' /tmp/config.json) read, $d or $n wanted"
   fi
 }
 
 judge_eeprom() {
-  n=$(get eeprom.attempt)
+  n=$(get eeprom.attempt) d=$(get eeprom.done)
   eeprom -s > /run/out 2> /run/err
-  if [ "$(dump_of "$n")" = "$(cat /run/out)" ]; then verdict_of eeprom "$n" new
-  elif [ "$(dump_of $((n - 1)))" = "$(cat /run/out)" ]; then verdict_of eeprom "$n" old
-  else verdict "eeprom lost: $(grep -c . /run/out) lines, $(grep '^SERIAL_NO' /run/out), S$((n - 1)) or S$n wanted $(cat /run/err)"
+  if [ "$(dump_of "$n")" = "$(cat /run/out)" ]; then verdict_of eeprom "$n" new; put eeprom.done "$n"
+  elif [ "$(dump_of "$d")" = "$(cat /run/out)" ]; then verdict_of eeprom "$n" old
+  else verdict "eeprom lost: $(grep -c . /run/out) lines, $(grep '^SERIAL_NO' /run/out), S$d or S$n wanted $(cat /run/err)"
   fi
 }
 
@@ -214,6 +217,7 @@ sysconf_writer() {
     put sysconf.attempt $n
     [ "$UNSAFE" != 1 ] || flash_erase -q "$(dev_of config)" 0 0
     sysconf -w > /run/sysconf.out 2>&1 || { loop_failed "sysconf -w of generation $n: $(cat /run/sysconf.out)"; return; }
+    put sysconf.done $n
   done
 }
 
@@ -228,6 +232,7 @@ eeprom_writer() {
     else
       eeprom -u /run/e.cfg > /run/eeprom.out 2>&1
     fi || { loop_failed "eeprom of generation $n: $(cat /run/eeprom.out)"; return; }
+    put eeprom.done $n
   done
 }
 
@@ -259,6 +264,10 @@ update_writer() {
   done
 }
 
+echo "power-cut-guest: $phase"
+# A boot that makes no progress leaves its processes on the console.
+( sleep 90; [ -e /vm/share/cut-armed ] ||
+  { echo "power-cut-guest: no cut armed after 90 s:"; ps -eo pid,stat,wchan:32,args; grep LOC /proc/interrupts; } ) > /dev/console 2>&1 &
 setup
 case $phase in
   first) lay_out ;;

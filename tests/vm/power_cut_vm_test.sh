@@ -7,10 +7,11 @@
 #   power_cut_vm_test.sh UTILBOX VM_IMAGES PIDNS_RUN RESULTS_DIR [unsafe]
 # Prints "vm power cut: <applet>: tried N lost M" per applet; passes when
 # nothing was lost. With "unsafe" the writers lack their safeguard and the
-# test passes when every applet's losses were found.
-# TVX_VM_CUTS: cuts (default 20, 6 unsafe); TVX_VM_CUT_SEED: the seed of
+# test passes when every applet's losses were found: it stops at the boot
+# that found the last of them (or fails after TVX_VM_CUTS cuts).
+# TVX_VM_CUTS: cuts (default 20; unsafe: at most 30); TVX_VM_CUT_SEED: the seed of
 # the delays (printed; the same seed gives the same delays);
-# TVX_VM_CUT_MAX_MS: the longest delay after the writers start (8000).
+# TVX_VM_CUT_MAX_MS: the longest delay after the writers start (12000).
 set -euo pipefail
 utilbox=$(realpath "$1")
 images=$(realpath "$2")
@@ -19,10 +20,10 @@ share=$4
 unsafe=0
 [ "${5:-}" != unsafe ] || unsafe=1
 here=$(cd "$(dirname "$0")" && pwd)
-cuts=${TVX_VM_CUTS:-$([ $unsafe = 1 ] && echo 6 || echo 20)}
+cuts=${TVX_VM_CUTS:-$([ $unsafe = 1 ] && echo 30 || echo 20)}
 seed=${TVX_VM_CUT_SEED:-$(($(date +%s%N) / 1000 % 1000000))}
-max_ms=${TVX_VM_CUT_MAX_MS:-8000}
-min_ms=200
+max_ms=${TVX_VM_CUT_MAX_MS:-12000}
+min_ms=500
 rm -rf "$share"
 mkdir -p "$share/in" "$share/state"
 : > "$share/state/cuts.log"
@@ -38,7 +39,7 @@ vm=(--disk "$disk" --block2mtd 64
     --part firmware1:384:256 --part firmware2:640:256 --part ubi1:896:2048 --part ubi2:2944:2048
     --module ubi --env TZ=UTC --env UNSAFE=$unsafe)
 
-echo "vm power cut: $cuts cuts, delays ${min_ms} to ${max_ms} ms, seed $seed (TVX_VM_CUT_SEED=$seed repeats them)"
+echo "vm power cut: $([ $unsafe = 0 ] || echo "up to ")$cuts cuts, delays ${min_ms} to ${max_ms} ms, seed $seed (TVX_VM_CUT_SEED=$seed repeats them)"
 RANDOM=$seed
 start=$SECONDS
 for boot in $(seq 0 "$cuts"); do
@@ -50,7 +51,7 @@ for boot in $(seq 0 "$cuts"); do
   fi
   lines=$(wc -l < "$share/state/cuts.log")
   status=0
-  "$here/run-vm.sh" --share "$share" --timeout 300 "${vm[@]}" "${cut[@]}" \
+  "$here/run-vm.sh" --share "$share" --timeout 180 "${vm[@]}" "${cut[@]}" \
     "$here/power-cut-guest.sh" $phase "$utilbox" "$pidns" 2> "$share/run.err" || status=$?
   echo "boot $boot ($phase): $(grep -h " ran " "$share/run.err" | sed 's/^run-vm: //')"
   tail -n +$((lines + 1)) "$share/state/cuts.log" | sed 's/^/  /'
@@ -59,6 +60,9 @@ for boot in $(seq 0 "$cuts"); do
     cat "$share/run.err" "$share/guest.log" >&2 || true
     echo "FAIL: boot $boot failed; console log: $share/console.log" >&2
     exit 1
+  fi
+  if [ $unsafe = 1 ] && [ "$(grep -o '^[a-z]* lost' "$share/state/cuts.log" | sort -u | wc -l)" = 3 ]; then
+    break
   fi
 done
 
@@ -81,6 +85,6 @@ for applet in sysconf eeprom update; do
     [ "$lost" -eq 0 ] || { echo "FAIL: $applet lost data in $lost of $tried cuts" >&2; failures=1; }
   fi
 done
-echo "vm power cut: $((cuts + 1)) boots in $((SECONDS - start)) s"
+echo "vm power cut: $((boot + 1)) boots in $((SECONDS - start)) s"
 [ $failures -eq 0 ] || exit 1
 echo "PASS: vm power cut${5:+ ($5)}"
