@@ -9,7 +9,9 @@
 # nothing was lost. With "unsafe" the writers lack their safeguard and the
 # test passes when every applet's losses were found: it stops at the boot
 # that found the last of them (or fails after TVX_VM_CUTS cuts).
-# TVX_VM_CUTS: cuts (default 20; unsafe: at most 30); TVX_VM_CUT_SEED: the seed of
+# TVX_VM_CUTS: cuts per applet (default 20; a cut before an applet's first
+# write of its boot does not count for it, and the series goes on; at most
+# twice as many boots); unsafe: at most 30 cuts. TVX_VM_CUT_SEED: the seed of
 # the delays (printed; the same seed gives the same delays);
 # TVX_VM_CUT_MAX_MS: the longest delay after the writers start (12000).
 set -euo pipefail
@@ -23,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 cuts=${TVX_VM_CUTS:-$([ $unsafe = 1 ] && echo 30 || echo 20)}
 seed=${TVX_VM_CUT_SEED:-$(($(date +%s%N) / 1000 % 1000000))}
 max_ms=${TVX_VM_CUT_MAX_MS:-12000}
-min_ms=500
+min_ms=1000
 rm -rf "$share"
 mkdir -p "$share/in" "$share/state"
 : > "$share/state/cuts.log"
@@ -39,12 +41,19 @@ vm=(--disk "$disk" --block2mtd 64
     --part firmware1:384:256 --part firmware2:640:256 --part ubi1:896:2048 --part ubi2:2944:2048
     --module ubi --env TZ=UTC --env UNSAFE=$unsafe)
 
-echo "vm power cut: $([ $unsafe = 0 ] || echo "up to ")$cuts cuts, delays ${min_ms} to ${max_ms} ms, seed $seed (TVX_VM_CUT_SEED=$seed repeats them)"
+echo "vm power cut: $([ $unsafe = 0 ] && echo "$cuts cuts per applet" || echo "up to $cuts cuts"), delays ${min_ms} to ${max_ms} ms, seed $seed (TVX_VM_CUT_SEED=$seed repeats them)"
 RANDOM=$seed
 start=$SECONDS
-for boot in $(seq 0 "$cuts"); do
+# tried APPLET: the cuts judged so far that came while its writer wrote.
+tried() { grep -c "^$1 \(old\|new\|lost\)" "$share/state/cuts.log" || true; }
+fewest_tried() {
+  local least=$cuts a
+  for a in sysconf eeprom update; do [ "$(tried $a)" -ge "$least" ] || least=$(tried $a); done
+  echo "$least"
+}
+boot=0 phase=first
+while :; do
   cut=()
-  if [ "$boot" -eq 0 ]; then phase=first; elif [ "$boot" -eq "$cuts" ]; then phase=last; else phase=cut; fi
   if [ $phase != last ]; then
     delay=$((min_ms + (RANDOM * 32768 + RANDOM) % (max_ms - min_ms + 1)))
     cut=(--cut-after "$delay")
@@ -61,8 +70,18 @@ for boot in $(seq 0 "$cuts"); do
     echo "FAIL: boot $boot failed; console log: $share/console.log" >&2
     exit 1
   fi
-  if [ $unsafe = 1 ] && [ "$(grep -o '^[a-z]* lost' "$share/state/cuts.log" | sort -u | wc -l)" = 3 ]; then
-    break
+  booted=$((boot + 1))
+  [ $phase != last ] || break
+  boot=$((boot + 1))
+  if [ $unsafe = 1 ]; then
+    # Ends at the boot that found the last applet's loss (its cut is not judged).
+    [ "$(grep -o '^[a-z]* lost' "$share/state/cuts.log" | sort -u | wc -l)" != 3 ] && [ $boot -le "$cuts" ] || break
+    phase=cut
+  else
+    # Cuts before a writer's first write do not count: the series goes on
+    # until each applet has had its cuts (at most twice as many boots).
+    phase=cut
+    [ "$(fewest_tried)" -lt "$cuts" ] && [ $boot -lt $((2 * cuts)) ] || phase=last
   fi
 done
 
@@ -73,7 +92,7 @@ if [ -s "$share/state/loop-errors" ]; then
   failures=1
 fi
 for applet in sysconf eeprom update; do
-  tried=$(grep -c "^$applet \(old\|new\|lost\)" "$share/state/cuts.log" || true)
+  tried=$(tried $applet)
   lost=$(grep -c "^$applet lost" "$share/state/cuts.log" || true)
   old=$(grep -c "^$applet old" "$share/state/cuts.log" || true)
   new=$(grep -c "^$applet new" "$share/state/cuts.log" || true)
@@ -83,8 +102,9 @@ for applet in sysconf eeprom update; do
     [ "$lost" -gt 0 ] || { echo "FAIL: $applet without its safeguard lost nothing in $tried cuts" >&2; failures=1; }
   else
     [ "$lost" -eq 0 ] || { echo "FAIL: $applet lost data in $lost of $tried cuts" >&2; failures=1; }
+    [ "$tried" -ge "$cuts" ] || { echo "FAIL: $applet had $tried of its $cuts cuts in $boot boots" >&2; failures=1; }
   fi
 done
-echo "vm power cut: $((boot + 1)) boots in $((SECONDS - start)) s"
+echo "vm power cut: $booted boots in $((SECONDS - start)) s"
 [ $failures -eq 0 ] || exit 1
 echo "PASS: vm power cut${5:+ ($5)}"
