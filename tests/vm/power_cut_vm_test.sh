@@ -5,7 +5,8 @@
 # writers of `sysconf`, `eeprom` and `update` (power-cut-guest.sh) and is
 # killed (SIGKILL) at a random moment of their loops.
 #   power_cut_vm_test.sh UTILBOX VM_IMAGES PIDNS_RUN RESULTS_DIR [unsafe]
-# Prints "vm power cut: <applet>: tried N lost M" per applet; passes when
+# Prints "vm power cut: <applet>: tried N lost M" per applet ("<applet>
+# without its safeguard" when unsafe); passes when
 # nothing was lost. With "unsafe" the writers lack their safeguard and the
 # test passes when every applet's losses were found: it stops at the boot
 # that found the last of them (or fails after TVX_VM_CUTS cuts).
@@ -97,7 +98,7 @@ for applet in sysconf eeprom update; do
   old=$(grep -c "^$applet old" "$share/state/cuts.log" || true)
   new=$(grep -c "^$applet new" "$share/state/cuts.log" || true)
   idle=$(grep -c "^$applet idle" "$share/state/cuts.log" || true)
-  echo "vm power cut: $applet: tried $tried lost $lost (old $old, new $new; $idle cuts before its first write)"
+  echo "vm power cut: $applet$([ $unsafe = 0 ] || echo " without its safeguard"): tried $tried lost $lost (old $old, new $new; $idle cuts before its first write)"
   if [ $unsafe = 1 ]; then
     [ "$lost" -gt 0 ] || { echo "FAIL: $applet without its safeguard lost nothing in $tried cuts" >&2; failures=1; }
   else
