@@ -25,11 +25,28 @@ while read -r name params; do
   modprobe "$name" $params || fail "modprobe $name $params"
 done < $share/vm.modules
 
+master=""
 if [ -n "$MTDRAM" ]; then
   total=${MTDRAM%%:*} erase=${MTDRAM##*:}
   modprobe mtdram total_size="$total" erase_size="$erase" || fail "modprobe mtdram $MTDRAM"
-  modprobe mtdblock || fail "modprobe mtdblock"
   master=$(grep -l "^mtdram" /sys/class/mtd/mtd*/name | head -n 1)
+elif [ -n "$BLOCK2MTD" ]; then
+  # The persistent flash: block2mtd over the virtio disk. Its writes stay
+  # in the page cache until a close of an MTD device syncs them; the
+  # flusher writes them out within about 10 ms in between, as a flash
+  # would have programmed them.
+  modprobe virtio_blk && modprobe block2mtd || fail "modprobe virtio_blk block2mtd"
+  n=0
+  while [ ! -b /dev/vda ] && [ $n -lt 100 ]; do n=$((n + 1)); sleep 0.1; done
+  echo "/dev/vda,$((BLOCK2MTD * 1024))" > /sys/module/block2mtd/parameters/block2mtd ||
+    fail "block2mtd on /dev/vda"
+  echo 1 > /proc/sys/vm/dirty_writeback_centisecs
+  echo 1 > /proc/sys/vm/dirty_expire_centisecs
+  master=$(grep -l "^block2mtd: /dev/vda" /sys/class/mtd/mtd*/name | head -n 1)
+  [ -n "$master" ] || fail "block2mtd made no MTD device on /dev/vda"
+fi
+if [ -n "$master" ]; then
+  modprobe mtdblock || fail "modprobe mtdblock"
   master=/dev/$(basename "$(dirname "$master")")
   for part in $PARTS; do
     name=${part%%:*} rest=${part#*:}

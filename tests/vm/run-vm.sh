@@ -10,12 +10,18 @@ usage: run-vm.sh --share DIR [options] GUEST [ARGS...]
   --share DIR                 results folder; the guest sees it at /vm/share
   --timeout SECONDS           limit for the whole run (default 120)
   --mtdram TOTAL_KIB:ERASE_KIB   load mtdram with that size and erase size
-  --part NAME:OFFSET_KIB:SIZE_KIB named partition on the mtdram device (repeatable)
+  --disk FILE                 persistent virtio disk (cache=writethrough), /dev/vda
+  --block2mtd ERASE_KIB       block2mtd on /dev/vda with that erase size
+  --part NAME:OFFSET_KIB:SIZE_KIB named partition on the mtdram or block2mtd
+                              device (repeatable)
   --module "NAME [PARAM=VALUE ...]"  load a kernel module (repeatable, in order)
   --env NAME=VALUE            environment of GUEST (repeatable)
   --as-init                   GUEST replaces the guest's PID 1 (it must end the VM)
+  --cut-after MS              power cut: once the guest creates DIR/cut-armed,
+                              QEMU is killed (SIGKILL) MS milliseconds later
 The run passes when the last line of DIR/result is "PASS" and the VM ended by
-itself in time; the exit status is 0 then, 1 otherwise.
+itself in time (with --cut-after: was cut); the exit status is 0 then, 1
+otherwise.
 USAGE
   exit 2
 }
@@ -23,13 +29,16 @@ USAGE
 fail() { echo "run-vm: FAIL: $*" >&2; exit 1; }
 
 here=$(cd "$(dirname "$0")" && pwd)
-share="" timeout=120 mtdram="" as_init=0
+share="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after=""
 parts=() modules=() envs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --share) share=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --mtdram) mtdram=$2; shift 2 ;;
+    --disk) disk=$2; shift 2 ;;
+    --block2mtd) block2mtd=$2; shift 2 ;;
+    --cut-after) cut_after=$2; shift 2 ;;
     --part) parts+=("$2"); shift 2 ;;
     --module) modules+=("$2"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
@@ -42,6 +51,17 @@ done
 [ -n "$share" ] && [ $# -ge 1 ] || usage
 guest=$(realpath "$1"); shift
 [ -r "$guest" ] || fail "guest program $guest is missing"
+[ -z "$block2mtd" ] || [ -n "$disk" ] || fail "--block2mtd needs --disk"
+[ -z "$block2mtd" ] || [ -z "$mtdram" ] || fail "--block2mtd and --mtdram exclude each other"
+[ -z "$cut_after" ] || [[ $cut_after =~ ^[0-9]+$ ]] || fail "--cut-after takes milliseconds, not '$cut_after'"
+disk_args=()
+if [ -n "$disk" ]; then
+  [ -f "$disk" ] && [ -w "$disk" ] || fail "the disk $disk is not a writable file"
+  # Writethrough: the device has no volatile cache, so every write that
+  # the guest kernel has sent survives a kill of QEMU.
+  disk_args=(-drive "file=$disk,if=none,id=disk,format=raw,cache=writethrough"
+             -device virtio-blk-device,drive=disk)
+fi
 
 # What the run needs on the host. Each missing piece fails the run.
 qemu=${TVX_VM_QEMU:-$(command -v qemu-system-x86_64 || true)}
@@ -97,35 +117,70 @@ fi
 # ---- the run ---------------------------------------------------------------
 mkdir -p "$share"
 share=$(realpath "$share")
-rm -f "$share/result" "$share/console.log"
+rm -f "$share/result" "$share/console.log" "$share/cut-armed" "$share/cut-done" "$share/qemu.pid"
 {
   echo "GUEST='$guest'"
   printf "GUEST_ARGS='%s'\n" "$*"
   echo "AS_INIT=$as_init"
   echo "MTDRAM='$mtdram'"
+  echo "BLOCK2MTD='$block2mtd'"
   printf "PARTS='%s'\n" "${parts[*]:-}"
   for m in "${modules[@]}"; do echo "MODULE $m"; done | sed "s/^/# /"
   for e in "${envs[@]}"; do printf "export %q\n" "$e"; done
 } > "$share/vm.conf"
 printf '%s\n' "${modules[@]}" > "$share/vm.modules"
 
+# The power cut: the watcher waits for the guest's mark, then for the delay,
+# and kills QEMU. It sleeps in `read -t` on a FIFO that never delivers,
+# so that it has no child of its own when the runner ends it.
+watcher=""
+if [ -n "$cut_after" ]; then
+  ticks=$(mktemp -d "$cache/cut.XXXXXX")
+  mkfifo "$ticks/never"
+  (
+    exec {never}<>"$ticks/never"
+    until [ -e "$share/cut-armed" ]; do read -r -t 0.02 -u "$never" || true; done
+    read -r -t "$((cut_after / 1000)).$(printf %03d $((cut_after % 1000)))" -u "$never" || true
+    kill -KILL "$(< "$share/qemu.pid")" && : > "$share/cut-done"
+  ) &
+  watcher=$!
+fi
+
 start=$(date +%s%N)
 status=0
-timeout --kill-after=10 "$timeout" "$qemu" \
+# (The braces keep the shell's "Killed" note about a cut QEMU off stderr.)
+{ timeout --kill-after=10 "$timeout" "$qemu" \
   -M microvm,accel=tcg -cpu max -m 768 -smp 1 \
   -nodefaults -no-user-config -nographic -no-reboot \
-  -serial "file:$share/console.log" \
+  -serial "file:$share/console.log" -pidfile "$share/qemu.pid" \
   -kernel "$vmlinux" -initrd "$initramfs" \
   -append "console=ttyS0 tsc_early_khz=2000000 panic=-1 quiet loglevel=4 vm.stage2=$here/guest-stage2.sh" \
   -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-device,fsdev=root,mount_tag=root \
   -fsdev local,id=share,path="$share",security_model=none \
   -device virtio-9p-device,fsdev=share,mount_tag=share \
-  </dev/null >/dev/null 2>"$share/qemu.err" || status=$?
+  "${disk_args[@]}" \
+  </dev/null >/dev/null 2>"$share/qemu.err"; } 2>/dev/null || status=$?
+if [ -n "$watcher" ]; then
+  kill "$watcher" 2>/dev/null || true
+  wait "$watcher" 2>/dev/null || true
+  rm -rf "$ticks"
+fi
 tenths=$((($(date +%s%N) - start) / 100000000))
 echo "run-vm: $(basename "$guest") ran $((tenths / 10)).$((tenths % 10)) s" >&2
 
-if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+if [ -n "$cut_after" ]; then
+  if [ -e "$share/cut-done" ]; then
+    echo "run-vm: power cut $cut_after ms after the guest's mark" >&2
+  elif [ ! -e "$share/cut-armed" ] && [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; then
+    tail -n 40 "$share/console.log" >&2 || true
+    fail "the VM ended before the guest set the power cut"
+  elif [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; then
+    tail -n 40 "$share/console.log" >&2 || true
+    fail "the VM ended by itself before the power cut"
+  fi
+fi
+if [ ! -e "$share/cut-done" ] && { [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; }; then
   tail -n 30 "$share/console.log" >&2 || true
   fail "the VM did not end within $timeout s"
 fi

@@ -20,11 +20,13 @@ expect() {  # expect STATUS TEXT -- command...
 printf '#!/bin/sh\nexit 0\n' > "$work/pass.sh"
 printf '#!/bin/sh\necho broken >&2\nexit 3\n' > "$work/fail.sh"
 printf '#!/bin/sh\nexec sleep 100000\n' > "$work/hang.sh"
+printf '#!/bin/sh\n: > /vm/share/cut-armed\nexit 0\n' > "$work/uncut.sh"
 chmod +x "$work"/*.sh
 
 expect 1 "no kernel image" -- env TVX_VM_KERNEL=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 expect 1 "qemu-system-x86_64 is not installed" -- env TVX_VM_QEMU=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 expect 1 "exited with status 3" -- "$here/run-vm.sh" --share "$work/s" "$work/fail.sh"
 expect 1 "did not end within 25 s" -- "$here/run-vm.sh" --timeout 25 --share "$work/s" "$work/hang.sh"
+expect 1 "the VM ended by itself before the power cut" -- "$here/run-vm.sh" --cut-after 60000 --share "$work/s" "$work/uncut.sh"
 expect 0 "run-vm: PASS" -- "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 [ "$failures" -eq 0 ]

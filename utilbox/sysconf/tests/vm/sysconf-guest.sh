@@ -7,6 +7,10 @@
 #   "config" partition of one erase block.
 # GROUP ubi: "config" on nandsim, where the applet keeps the store in a UBI
 #   volume.
+# GROUP ubi_cut: the same volume under UBI's own power-cut emulation: each
+#   save cut at every header write in turn; ubi_cut_unsafe: the volume
+#   wiped before each save (no second cluster to fall back on), which must
+#   lose the store.
 # Inputs come from the host in /vm/share/in; flash snapshots for the host go
 # to /vm/share/out.
 group=$1
@@ -102,6 +106,72 @@ wait_for() {  # up to 10 s
   test -e "$1"
 }
 
+# The store of generation N (its length varies with N).
+config_of() {
+  echo '{'
+  i=0
+  while [ $i -lt $((20 + $1 % 7 * 15)) ]; do echo "  \"key-$i\": \"generation $1, value $i\","; i=$((i + 1)); done
+  echo "  \"generation\": $1"
+  echo '}'
+}
+cuts_fired() { dmesg | grep -c "emulating a power cut"; }
+
+# Saves under UBI's emulated power cut (debugfs): the cut comes at the
+# (K+1)-th EC or VID header write after the emulation is armed, for K = 1,
+# 2, ... until a save and the second after it (UBI's erasures) end without
+# one. UBI is then detached and attached again, and the store must hold the
+# generation saved last (old) or the one cut (new).
+ubi_power_cuts() {
+  unsafe=$1
+  dbg=/sys/kernel/debug/ubi/ubi0
+  tried=0 lost=0 gen=0 saved=0
+  config_of 0 > /tmp/config.json
+  run 0 -w
+  for round in 1 2; do  # the second round starts with the other cluster active
+    k=1
+    while :; do
+      gen=$((gen + 1))
+      config_of $gen > /tmp/config.json
+      dmesg -C  # (a full ring buffer would hide the next mark)
+      echo $k > $dbg/tst_emulate_power_cut_min
+      echo $k > $dbg/tst_emulate_power_cut_max
+      echo 3 > $dbg/tst_emulate_power_cut
+      [ "$unsafe" = 0 ] || ubiupdatevol -t $dev 2>/dev/null
+      "$utilbox" sysconf -w > /run/save.out 2>&1
+      status=$?
+      sleep 1
+      ubidetach -m 0 && ubiattach -m 0 > /dev/null || { bad "UBI cannot be attached again after cut $k"; return; }
+      if [ "$(cuts_fired)" = 0 ]; then
+        check "round $round: the save past the last cut point ($k) ends well" test $status = 0
+        [ $status = 0 ] || cat /run/save.out
+        config_of $gen > /run/new.json
+        rm -f /tmp/config.json
+        "$utilbox" sysconf -r > /run/out 2>&1
+        check "round $round: and holds generation $gen" same /tmp/config.json /run/new.json
+        saved=$gen
+        break
+      fi
+      tried=$((tried + 1))
+      config_of $gen > /run/new.json
+      config_of $saved > /run/old.json
+      rm -f /tmp/config.json
+      if "$utilbox" sysconf -r > /run/out 2>&1 && same /tmp/config.json /run/new.json; then
+        result=new; saved=$gen
+      elif same /tmp/config.json /run/old.json; then result=old
+      else result=lost; lost=$((lost + 1))
+      fi
+      echo "cut: round $round, header write $((k + 1)), save status $status: $result"
+      k=$((k + 1))
+    done
+  done
+  echo "vm power cut: sysconf (UBI's emulated cut$([ "$unsafe" = 0 ] || echo ", volume wiped first")): tried $tried lost $lost"
+  if [ "$unsafe" = 0 ]; then
+    check "no emulated cut lost the store" test $lost = 0
+  else
+    check "without the second cluster the cuts lose the store" test $lost -gt 0
+  fi
+}
+
 mtd_number() { grep "\"$1\"" /proc/mtd | cut -d: -f1 | sed 's/^mtd//'; }
 
 case $group in
@@ -168,6 +238,13 @@ case $group in
     check "and is not rewritten" test "$(md5sum < $dev)" = "$before"
     ;;
 
+  ubi_cut|ubi_cut_unsafe)
+    sed 's/"NAND simulator partition 0"/"config"/' /proc/mtd > /run/mtd
+    mount --bind /run/mtd /proc/mtd
+    dev=/dev/ubi0_0
+    mount -t debugfs debugfs /sys/kernel/debug
+    if [ $group = ubi_cut ]; then ubi_power_cuts 0; else ubi_power_cuts 1; fi
+    ;;
   ubi)
     # nandsim's partitions are named "NAND simulator partition <n>" and
     # cannot be renamed (its master is not registered, so "mtdpart add"

@@ -4,6 +4,8 @@
 # GROUP nor: mtdram, "config" of two erase blocks, then of one (saved with a
 #   warning: both clusters share the block).
 # GROUP ubi: nandsim with sub-pages; the store in a UBI volume.
+# GROUP ubi_cut, ubi_cut_unsafe: that volume under UBI's emulated power cuts
+#   (the guest judges and prints the figures).
 # The host makes the inputs and the store images that the guest loads
 # (STORE_IMAGE, the store library in process), boots, and reads the flash
 # that the guest saved with the same library, byte for byte.
@@ -55,6 +57,9 @@ case $group in
     # Two generations in one 64 KiB block, written with blocks of 4 KiB.
     "$tool" write "$in/small.img" 65536 4096 "config=$in/config-host.json"
     vm=(--mtdram 1024:64 --part u-boot:0:64 --part config:64:128) ;;
+  ubi_cut|ubi_cut_unsafe)
+    vm=(--module "nandsim first_id_byte=0xec second_id_byte=0xf1 third_id_byte=0x00 fourth_id_byte=0x15 parts=64"
+        --module ubi) ;;
   ubi)
     # The volume the applet makes: 4 LEBs of 129024 bytes (nandsim: 128 KiB
     # blocks, 2 KiB pages, 512-byte sub-pages).
