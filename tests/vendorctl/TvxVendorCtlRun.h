@@ -26,6 +26,7 @@ public:
   std::string out() const;
   std::string err() const;
   void signal(int a_signal);
+  pid_t pid() const { return m_pid; }
   // Waits (bounded) for the end and collects the result.
   TvxVendorCtlResult wait(std::chrono::milliseconds a_limit = std::chrono::seconds(60));
 

@@ -142,7 +142,6 @@ int runOpened(TvxCommandIface &a_iface, const VendorCtlOptions &a_options, Outpu
   if (a_options.dropSet != nullptr) a_iface.SetEventIdFilter(a_options.dropSet.get());
   if (!startListening(a_iface, *output.listener, a_options.input == VendorCtlOptions::Input::Interface))
     return kFailure;
-  g_vendorCtlRunning = true;
   int status = runCommands(a_iface, a_options);
   if (status == 0 && a_options.eventWaitSeconds != 0) {
     unsigned long waited = VendorCtlSleep(a_options.eventWaitSeconds);
@@ -161,6 +160,10 @@ int VendorCtlRun(int a_argc, char **a_argv) {
     PrintVendorCtlHelp(a_argv[0]);
     return 0;
   }
+  // Running before the handlers are in place: a signal that comes while the
+  // interface opens or listening starts then ends the wait instead of being
+  // forgotten.
+  g_vendorCtlRunning = true;
   installSignalHandlers();
   TvxVendorLib library;
   TvxCommandIface *iface = nullptr;
