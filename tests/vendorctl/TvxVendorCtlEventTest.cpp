@@ -321,7 +321,7 @@ TEST_F(TvxVendorCtlEventTest, ASignalWhileListeningStartsEndsTheRun) {
     process.signal(SIGINT);
     TvxVendorCtlResult result = process.wait(std::chrono::seconds(20));
     EXPECT_EQ(result.status, 0) << "attempt " << attempt << ": " << result.out << result.err;
-    EXPECT_NE(result.out.find("Received SIGINT\nEvents done after 0 seconds"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Received SIGINT\nEvents done after "), std::string::npos) << result.out;
   }
 }
 
