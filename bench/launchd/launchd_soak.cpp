@@ -273,7 +273,13 @@ struct series {
   const char *name;
   std::vector<long> values;
   long max() const { return *std::max_element(values.begin(), values.end()); }
-  // Maximum over samples [from, to).
+  // Minimum over samples [from, to): the floor, which a leak raises while
+  // a subscriber or child open at one sample does not.
+  long min_in(size_t from, size_t to) const {
+    return *std::min_element(values.begin() + long(from), values.begin() + long(to));
+  }
+  // Maximum over samples [from, to): for memory, the heap's high-water mark,
+  // which glibc keeps after a peak (a leak raises it as well).
   long max_in(size_t from, size_t to) const {
     return *std::max_element(values.begin() + long(from), values.begin() + long(to));
   }
@@ -390,8 +396,8 @@ int main(int argc, char **argv) {
   int status = stop_launchd(launchd);
 
   // Figures. The warm-up is the first minute, or the first third of a
-  // shorter run; growth compares the highest sample in the window after the
-  // warm-up with the highest in the last window of the same length.
+  // shorter run; growth compares the window after the warm-up with the last
+  // window of the same length: the floor of descriptors, the peak of memory.
   size_t count = fds.values.size();
   if (count < 10) {
     std::printf("launchd ended after %zu s (status %d)\n", count, status);
@@ -400,9 +406,11 @@ int main(int argc, char **argv) {
   size_t warm = std::min<size_t>(60, count / 3);
   size_t window = std::min<size_t>(60, (count - warm) / 2);
   std::printf("launchd soak: %zu s sampled, warm-up %zu s, windows of %zu s\n", count, warm, window);
-  std::printf("%-22s %8s %8s %8s %12s %12s\n", "", "first", "last", "max", "after-warm", "last-window");
+  std::printf("%-22s %8s %8s %8s %10s %10s %10s %10s\n", "", "first", "last", "max", "floor-warm", "floor-last",
+              "peak-warm", "peak-last");
   for (const series *s : {&fds, &memory, &children, &zombies})
-    std::printf("%-22s %8ld %8ld %8ld %12ld %12ld\n", s->name, s->values.front(), s->values.back(), s->max(),
+    std::printf("%-22s %8ld %8ld %8ld %10ld %10ld %10ld %10ld\n", s->name, s->values.front(), s->values.back(),
+                s->max(), s->min_in(warm, warm + window), s->min_in(count - window, count),
                 s->max_in(warm, warm + window), s->max_in(count - window, count));
   long lost = counts.published - counts.received;
   std::printf("feed messages: published %ld of %ld, received %ld, lost %ld, out of order %ld\n",
@@ -412,7 +420,7 @@ int main(int argc, char **argv) {
   std::printf("quiet: %d descriptors before the load, %d after it; %d children left\n", quiet_fds_start,
               quiet_fds_end, left_children);
 
-  long fd_growth = fds.max_in(count - window, count) - fds.max_in(warm, warm + window);
+  long fd_growth = fds.min_in(count - window, count) - fds.min_in(warm, warm + window);
   long memory_growth = memory.max_in(count - window, count) - memory.max_in(warm, warm + window);
   bool fds_flat = fd_growth <= 0 && quiet_fds_end == quiet_fds_start;
   bool memory_flat = memory_growth <= MEMORY_MARGIN_KB;
