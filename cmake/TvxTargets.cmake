@@ -13,6 +13,9 @@ function(tvx_apply_flags target)
   if(TVX_SANITIZE OR TVX_FUZZ)
     target_compile_options(${target} PRIVATE ${TVX_SANITIZER_FLAGS})
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  elseif(TVX_SANITIZE_THREAD)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=thread)
   endif()
 endfunction()
 
@@ -37,10 +40,14 @@ endfunction()
 # A GoogleTest program; each test case becomes one ctest test.
 # Unit tests carry the label "unit" and also run in the sanitizer build.
 # LABELS holds the test label ("unit" when none is given, "e2e", ...) and
-# optionally the mark "no-emulator", which is not a test label.
+# optionally the marks "no-emulator" and "tsan", which are not test labels.
 # Every program is a dependency of the target "tvx_<label>_tests", so that a tree
 # builds only the tests it runs ("cmake --build build --target tvx_unit_tests",
 # then "ctest -L unit").
+# Programs marked "tsan" run threads of ours (the vendor library's listener,
+# the simulators' background loops) and are the only tests of a tree built with
+# TVX_SANITIZE_THREAD: there they carry the label "tsan" alone and are
+# dependencies of "tvx_tsan_tests"; the other programs are not built.
 # Programs marked "no-emulator" need kernel interfaces of a real machine that
 # a user-mode emulator (qemu-aarch64) does not give them; a cross tree builds
 # them only on request and does not list them as tests.
@@ -49,9 +56,6 @@ function(tvx_unit_test name)
   if(NOT TVX_BUILD_TESTS OR TVX_FUZZ)
     return()
   endif()
-  if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   tvx_apply_flags(${name})
@@ -59,7 +63,17 @@ function(tvx_unit_test name)
   # property's value on as separate words, so a second label would break
   # the properties that follow it.
   set(labels ${ARG_LABELS})
-  list(REMOVE_ITEM labels no-emulator)
+  list(REMOVE_ITEM labels no-emulator tsan)
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  if(TVX_SANITIZE_THREAD)
+    if(NOT "tsan" IN_LIST ARG_LABELS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
+    set(labels tsan)
+  endif()
   if(CMAKE_CROSSCOMPILING AND "no-emulator" IN_LIST ARG_LABELS)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()

@@ -18,13 +18,14 @@ mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
 phase "set-up" scripts/setup.sh
 phase "build build-asan" scripts/build.sh build-asan --target tvx_unit_tests -DTVX_SANITIZE=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
+phase "build build-tsan" scripts/build.sh build-tsan --target tvx_tsan_tests -DTVX_SANITIZE_THREAD=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 phase "build build-fuzz" scripts/build.sh build-fuzz --target tvx_fuzz_targets -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 # The programs at -O3: GCC warns there of things it does not see at -O2.
 phase "build build-release" scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=OFF -DTVX_BUILD_BENCHMARKS=OFF
 # The aarch64 tree is only configured here; its test in the main tree builds
 # and runs what it needs.
 phase "configure build-aarch64" cmake -S . -B build-aarch64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DTVX_BUILD_BENCHMARKS=OFF >/dev/null
-phase "build build" scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz" -DTVX_CROSS_BUILD_DIR="$root/build-aarch64"
+phase "build build" scripts/build.sh build -DTVX_SANITIZED_BUILD_DIR="$root/build-asan" -DTVX_TSAN_BUILD_DIR="$root/build-tsan" -DTVX_FUZZ_BUILD_DIR="$root/build-fuzz" -DTVX_CROSS_BUILD_DIR="$root/build-aarch64"
 
 # Prints how many tests ran and were skipped; as root a skip fails the run.
 status=0

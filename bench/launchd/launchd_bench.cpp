@@ -29,33 +29,16 @@
 #include <thread>
 #include <vector>
 
+#include "launchd_namespace.h"
+
 namespace {
 
 const char FIFO[] = "/tmp/bench.fifo";
-const char EVTRIG[] = "/var/run/launchd.evtrig.sock";
-const char EVFEED[] = "/var/run/launchd.evfeed.sock";
-std::string self_path;
 
 double now_us() {
   return std::chrono::duration<double, std::micro>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::trunc) << text;
-}
-
-[[noreturn]] void cannot_run(const std::string &why) {
-  std::fprintf(stderr, "launchd_bench: cannot run: %s\n", why.c_str());
-  std::exit(2);
-}
-
-sockaddr_un unix_address(const char *path) {
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  return address;
 }
 
 struct stats {
@@ -73,79 +56,6 @@ bool wait_byte(int fd, int timeout_ms) {
   if (poll(&poller, 1, timeout_ms) <= 0) return false;
   char byte;
   return read(fd, &byte, 1) == 1;
-}
-
-// ---- namespace and launchd -------------------------------------------------------
-
-// The utilbox to measure: the build tree's, or LAUNCHD_BENCH_UTILBOX.
-std::string utilbox_path = getenv("LAUNCHD_BENCH_UTILBOX") ? getenv("LAUNCHD_BENCH_UTILBOX") : UTILBOX_PATH;
-
-// Binds a program to a path under "/run/bench", so that it stays reachable
-// when the build tree lies under "/tmp", which the namespace covers.
-std::string keep_reachable(const std::string &path, const char *name) {
-  std::string target = std::string("/run/bench/") + name;
-  write_file(target, "");
-  if (mount(path.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    cannot_run("bind " + path + ": " + std::strerror(errno));
-  return target;
-}
-
-bool enter_namespaces(int argc, char **argv) {
-  if (getenv("LAUNCHD_BENCH_INSIDE")) {
-    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-      cannot_run(std::string("tmpfs on /run: ") + std::strerror(errno));
-    mkdir("/run/bench", 0755);
-    utilbox_path = keep_reachable(utilbox_path, "utilbox");
-    self_path = keep_reachable(self_path, "launchd_bench");
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
-      cannot_run(std::string("tmpfs on /tmp: ") + std::strerror(errno));
-    mkdir("/tmp/.etc", 0755);
-    mkdir("/tmp/.etc/u", 0755);
-    mkdir("/tmp/.etc/w", 0755);
-    if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w") != 0)
-      cannot_run(std::string("overlay on /etc: ") + std::strerror(errno));
-    mkdir("/etc/evdefs", 0700);
-    mount("tmpfs", "/etc/evdefs", "tmpfs", 0, "mode=0700");
-    return true;
-  }
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "launchd_bench: needs root for its namespaces\n");
-    std::exit(2);
-  }
-  std::vector<const char *> args = {"unshare", "--mount", "--net", "--pid", "--fork",
-                                    "--kill-child", "--mount-proc", "--", self_path.c_str()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  setenv("LAUNCHD_BENCH_INSIDE", "1", 1);
-  execv("/usr/bin/unshare", const_cast<char **>(args.data()));
-  std::perror("launchd_bench: unshare");
-  std::exit(2);
-}
-
-pid_t start_launchd() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(utilbox_path.c_str(), "launchd", nullptr);
-    _exit(127);
-  }
-  // Up when its feed socket exists; an exit before that means it cannot start.
-  for (int i = 0; i < 1000 && access(EVFEED, F_OK) != 0; ++i) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      cannot_run(utilbox_path + " as launchd ended with status " + std::to_string(status));
-    usleep(10000);
-  }
-  if (access(EVFEED, F_OK) != 0) cannot_run("launchd did not open " + std::string(EVFEED));
-  return pid;
-}
-
-void stop_launchd(pid_t pid) {
-  kill(pid, SIGINT);
-  waitpid(pid, nullptr, 0);
 }
 
 // ---- figures ---------------------------------------------------------------------------
@@ -268,26 +178,14 @@ double registration_ms(int count) {
   return elapsed;
 }
 
-long smaps_kb(pid_t pid, const char *key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  long total = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) total += std::atol(line.c_str() + std::strlen(key));
-  }
-  return total;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  char self[PATH_MAX] = {};
-  if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) self_path = self;
   if (argc == 3 && std::strcmp(argv[1], "notify") == 0) {
     int fd = open(argv[2], O_WRONLY | O_NONBLOCK);
     return write(fd, "x", 1) == 1 ? 0 : 1;
   }
-  enter_namespaces(argc, argv);
+  enter_namespaces("launchd_bench", argc, argv);
   mkfifo(FIFO, 0600);
   mkdir("/tmp/launchd", 0700);
   mkdir("/tmp/launchd/events", 0700);

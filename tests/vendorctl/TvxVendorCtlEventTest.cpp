@@ -308,6 +308,28 @@ TEST_F(TvxVendorCtlEventTest, ARecordingThatCannotBeWrittenSaysSo) {
   EXPECT_NE(result.out.find("Received SIGINT\nEvents done after "), std::string::npos) << result.out;
 }
 
+// A signal that comes while the interface is opened and listening starts,
+// once the handlers are in place, still ends the wait: it was forgotten
+// when the run marked itself running after starting to listen. Each start
+// is interrupted as soon as its handler is installed.
+TEST_F(TvxVendorCtlEventTest, ASignalWhileListeningStartsEndsTheRun) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    TvxVendorCtlProcess process(m_directory);
+    process.start({"-i", "tvx0", "-e", "600"});
+    auto handled = [&] {
+      std::ifstream status("/proc/" + std::to_string(process.pid()) + "/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+      return 0ull;
+    };
+    ASSERT_TRUE(tvxWaitUntil([&] { return handled() != 0; }));
+    process.signal(SIGINT);
+    TvxVendorCtlResult result = process.wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 0) << "attempt " << attempt << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find("Received SIGINT\nEvents done after "), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(TvxVendorCtlEventTest, ListeningEndsAfterTheWaitTime) {
   TvxVendorCtlResult result = run({"-i", "tvx0", "-e", "1"});
   EXPECT_EQ(result.status, 0);

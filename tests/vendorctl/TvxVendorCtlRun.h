@@ -30,6 +30,7 @@ public:
   void signal(int a_signal);
   // Whether every thread of it is stopped (SIGSTOP took effect).
   bool stopped() const;
+  pid_t pid() const { return m_pid; }
   // Waits (bounded) for the end and collects the result.
   TvxVendorCtlResult wait(std::chrono::milliseconds a_limit = std::chrono::seconds(60));
 

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +58,20 @@ protected:
   std::vector<std::unique_ptr<TvxSimProcess>> m_modules;
 };
 
-// The pid of a running probe program, or -1.
+// The parent of a process, or -1 once it has gone.
+pid_t parentOf(pid_t a_pid) {
+  std::ifstream stat("/proc/" + std::to_string(a_pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  char state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The pid of a running probe program started by this test program (tests
+// of other programs run beside it and start probes of their own), or -1.
 pid_t findProbe() {
   DIR *proc = opendir("/proc");
   pid_t found = -1;
@@ -64,8 +79,12 @@ pid_t findProbe() {
     char exe[4096] = {};
     std::string link = std::string("/proc/") + entry->d_name + "/exe";
     ssize_t length = readlink(link.c_str(), exe, sizeof exe - 1);
-    if (length > 0 && std::string(exe, static_cast<size_t>(length)) == TVX_PROBE_PATH) {
-      found = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (length <= 0 || std::string(exe, static_cast<size_t>(length)) != TVX_PROBE_PATH) continue;
+    pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+    pid_t ancestor = candidate;
+    while (ancestor > 1 && ancestor != getpid()) ancestor = parentOf(ancestor);
+    if (ancestor == getpid()) {
+      found = candidate;
       break;
     }
   }
@@ -73,7 +92,7 @@ pid_t findProbe() {
   return found;
 }
 
-// Waits (at most 30 s) until a probe program has gone to sleep `a_count`
+// Waits (at most 30 s) until this program's probe has gone to sleep `a_count`
 // times: each sleep follows one refused open of the busy port. A sleep is
 // told from the next one by the process's count of voluntary switches,
 // which each sleep raises.

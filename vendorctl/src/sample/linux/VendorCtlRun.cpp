@@ -164,8 +164,6 @@ int runCommands(TvxCommandIface &a_iface, const VendorCtlOptions &a_options) {
 int runOpened(TvxCommandIface &a_iface, const VendorCtlOptions &a_options, Output &output) {
   if (!makeOutput(a_options, output)) return kFailure;
   if (a_options.dropSet != nullptr) a_iface.SetEventIdFilter(a_options.dropSet.get());
-  // Running before listening starts: a signal during a replay stops it.
-  g_vendorCtlRunning = true;
   VendorCtlSetListening(&a_iface);
   if (!startListening(a_iface, *output.listener, a_options.input == VendorCtlOptions::Input::Interface))
     return kFailure;
@@ -187,6 +185,10 @@ int VendorCtlRun(int a_argc, char **a_argv) {
     PrintVendorCtlHelp(a_argv[0]);
     return 0;
   }
+  // Running before the handlers are in place: a signal that comes while the
+  // interface opens, listening starts or a file is replayed then ends the
+  // run instead of being forgotten.
+  g_vendorCtlRunning = true;
   installSignalHandlers();
   TvxVendorLib library;
   TvxCommandIface *iface = nullptr;
