@@ -781,8 +781,11 @@ TEST_F(DiscoveryPeers, LldpServerRecordsLldpdAndForgetsIt) {
   // long before the default TTL of 120 seconds.
   start_lldpd(&lldpd, false);
   ASSERT_TRUE(wait_for([&] { return !server_entry(output, chassis).empty(); }, 20000));
-  EXPECT_EQ(lldpd.stop(SIGTERM), 0);
-  EXPECT_TRUE(wait_for([&] { return server_entry(output, chassis).empty(); }, 10000));
+  // lldpd's own exit status is not the matter here (under load its monitor
+  // has been seen to end with 1 after sending the goodbye): the removal is.
+  lldpd.stop(SIGTERM);
+  EXPECT_TRUE(wait_for([&] { return server_entry(output, chassis).empty(); }, 10000))
+      << "no goodbye seen: " << lldpd.err();
   EXPECT_EQ(server.stop(SIGINT), 0) << server.err();
 }
 
