@@ -5,16 +5,11 @@
 #include <fstream>
 #include <string>
 
+#include "../TvxFuzzSeedFile.h"
+
 namespace {
 
-void seed(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out.flush()) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-}
+void seed(const std::string &path, const std::string &text) { tvxFuzzWriteSeed(path, text); }
 
 }  // namespace
 

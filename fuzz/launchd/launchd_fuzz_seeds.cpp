@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "../TvxFuzzSeedFile.h"
 #include <vector>
 
 namespace {
@@ -25,13 +27,7 @@ std::string corpus;
 int written = 0;
 
 void seed(const std::string &bytes) {
-  std::string path = corpus + "/seed-" + std::to_string(written++);
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out.flush()) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
+  tvxFuzzWriteSeed(corpus + "/seed-" + std::to_string(written++), bytes);
 }
 
 void definitions() {

@@ -7,18 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "../TvxFuzzSeedFile.h"
+
 #include "logging.h"
 
 namespace {
 
-void seed(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out.flush()) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-}
+void seed(const std::string &path, const std::string &text) { tvxFuzzWriteSeed(path, text); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "../TvxFuzzSeedFile.h"
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus>\n", argv[0]);
@@ -19,13 +21,7 @@ int main(int argc, char **argv) {
   };
   int index = 0;
   for (const char *text : texts) {
-    std::string path = std::string(argv[1]) + "/text-" + std::to_string(index++);
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) {
-      std::perror(path.c_str());
-      return 1;
-    }
+    tvxFuzzWriteSeed(std::string(argv[1]) + "/text-" + std::to_string(index++), text);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // them, one per event id with a payload of that event's size, for interface
 // index 0 (the index of an event interface that is not open).
 //   tvx_vendor_message_seeds <corpus folder>
+#include "../TvxFuzzSeedFile.h"
 #include "TvxSimEventText.h"
 #include "TvxSimNlMessage.h"
 
@@ -62,13 +63,7 @@ int main(int argc, char **argv) {
     writer.putU32(NL80211_ATTR_VENDOR_SUBCMD, id);
     writer.put(NL80211_ATTR_VENDOR_DATA, data.data(), data.size());
     const TvxSimBytes &message = writer.finish();
-    std::string path = std::string(argv[1]) + "/event-" + std::to_string(index++);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(message.data()), static_cast<std::streamsize>(message.size()));
-    if (!out.flush()) {
-      std::perror(path.c_str());
-      return 1;
-    }
+    tvxFuzzWriteSeed(std::string(argv[1]) + "/event-" + std::to_string(index++), message.data(), message.size());
   }
   return 0;
 }
