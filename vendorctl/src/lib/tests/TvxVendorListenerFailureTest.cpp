@@ -71,10 +71,14 @@ TEST_F(TvxVendorSimTest, RepeatedPollErrorsAreLoggedOnceWithACount) {
   }
   control("event id=2");
   bool arrived = listener.waitFor(1);
+  EXPECT_FALSE(iface->ListeningFailed());
+  // The count is logged just after the event is handed on: closing the
+  // interface ends the listener thread, so the line is out before reading.
+  m_lib.CloseInterface(iface);
+  m_open.clear();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(arrived) << out;
   EXPECT_EQ(out, "Error: Error polling for events: Failure\nError: Error polling for events: Failure (2 more times)\n");
-  EXPECT_FALSE(iface->ListeningFailed());
 }
 
 // A driver that goes away takes its interface with it: listening notices
