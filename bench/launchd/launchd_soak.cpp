@@ -7,13 +7,13 @@
 //   - subscribers connecting and leaving;
 //   - kernel events: veth pairs created, brought up and deleted, uevents
 //     asked for through sysfs, routes added and removed.
-// Every second it samples launchd's open descriptors, private memory
+// Every second it samples launchd's open descriptors, private and anonymous memory
 // (smaps_rollup), children and zombies, and prints first, last and maximum,
 // and the messages published and received by the subscriber that stays.
 //   launchd_soak [--seconds N] [--messages N] [--check]
 // Without --check it prints figures and targets, met or missed, and exits 0.
 // With --check (the short run of the tests) it exits 1 when a zombie lingered,
-// a message was lost, descriptors grew after the warm-up or private memory
+// a message was lost, descriptors grew after the warm-up or anonymous memory
 // grew past the margin.
 #include <dirent.h>
 #include <poll.h>
@@ -42,7 +42,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Private memory may end this far above its figure at the end of the
+// Memory (anonymous) may end this far above its figure at the end of the
 // warm-up: glibc keeps freed heap pages at the top of its heap (trimmed only
 // past 128 KiB free), so a peak of subscribers or children in the last
 // seconds shows as up to that much without being a leak.
@@ -91,7 +91,7 @@ int subscribe(const std::vector<std::string> &events) {
 
 struct sample {
   int fds, children, zombies;
-  long private_kb;
+  long private_kb, anonymous_kb;
 };
 
 int count_fds(pid_t pid) {
@@ -133,6 +133,10 @@ sample take_sample(pid_t launchd) {
   sample s;
   s.fds = count_fds(launchd);
   s.private_kb = smaps_kb(launchd, "Private_Clean:") + smaps_kb(launchd, "Private_Dirty:");
+  // The heap counts as private only while no forked child shares it; a
+  // child waiting to exec (a delayed start) makes it shared. Its anonymous
+  // memory is the heap either way, so growth is judged on that.
+  s.anonymous_kb = smaps_kb(launchd, "Anonymous:");
   std::set<pid_t> first, later;
   children_of(launchd, &s.children, &first);
   s.zombies = 0;
@@ -354,8 +358,8 @@ int main(int argc, char **argv) {
   std::thread services(churn_services, &changes);
   std::thread kernel(churn_kernel_events, &kernel_rounds, &kernel_failures);
 
-  series fds{"descriptors", {}}, memory{"private memory (KiB)", {}}, children{"children", {}},
-      zombies{"zombies (lingering)", {}};
+  series fds{"descriptors", {}}, memory{"private memory (KiB)", {}}, anonymous{"anonymous memory (KiB)", {}},
+      children{"children", {}}, zombies{"zombies (lingering)", {}};
   auto start = clock_type::now();
   for (int second = 1; seconds_since(start) < seconds; ++second) {
     double wait = second - seconds_since(start);
@@ -364,6 +368,7 @@ int main(int argc, char **argv) {
     if (s.fds < 0) break;  // launchd is gone
     fds.values.push_back(s.fds);
     memory.values.push_back(s.private_kb);
+    anonymous.values.push_back(s.anonymous_kb);
     children.values.push_back(s.children);
     zombies.values.push_back(s.zombies);
   }
@@ -408,7 +413,7 @@ int main(int argc, char **argv) {
   std::printf("launchd soak: %zu s sampled, warm-up %zu s, windows of %zu s\n", count, warm, window);
   std::printf("%-22s %8s %8s %8s %10s %10s %10s %10s\n", "", "first", "last", "max", "floor-warm", "floor-last",
               "peak-warm", "peak-last");
-  for (const series *s : {&fds, &memory, &children, &zombies})
+  for (const series *s : {&fds, &memory, &anonymous, &children, &zombies})
     std::printf("%-22s %8ld %8ld %8ld %10ld %10ld %10ld %10ld\n", s->name, s->values.front(), s->values.back(),
                 s->max(), s->min_in(warm, warm + window), s->min_in(count - window, count),
                 s->max_in(warm, warm + window), s->max_in(count - window, count));
@@ -421,7 +426,7 @@ int main(int argc, char **argv) {
               quiet_fds_end, left_children);
 
   long fd_growth = fds.min_in(count - window, count) - fds.min_in(warm, warm + window);
-  long memory_growth = memory.max_in(count - window, count) - memory.max_in(warm, warm + window);
+  long memory_growth = anonymous.max_in(count - window, count) - anonymous.max_in(warm, warm + window);
   bool fds_flat = fd_growth <= 0 && quiet_fds_end == quiet_fds_start;
   bool memory_flat = memory_growth <= MEMORY_MARGIN_KB;
   bool no_zombies = zombies.max() == 0;
@@ -429,7 +434,7 @@ int main(int argc, char **argv) {
   bool clean_exit = alive && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   std::printf("target descriptors flat after warm-up (growth %ld, quiet %d -> %d): %s\n", fd_growth,
               quiet_fds_start, quiet_fds_end, met(fds_flat));
-  std::printf("target private memory flat after warm-up (growth %ld KiB, margin %ld KiB): %s\n", memory_growth,
+  std::printf("target memory flat after warm-up (anonymous, growth %ld KiB, margin %ld KiB): %s\n", memory_growth,
               MEMORY_MARGIN_KB, met(memory_flat));
   std::printf("target zero zombies: %s\n", met(no_zombies));
   std::printf("target zero lost messages: %s\n", met(no_loss));
