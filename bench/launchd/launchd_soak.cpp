@@ -127,9 +127,10 @@ void children_of(pid_t pid, int *children, std::set<pid_t> *zombies) {
   closedir(dir);
 }
 
-// A zombie counts when it is still there 200 ms later: a child that has just
-// ended is one until launchd has handled its SIGCHLD.
-sample take_sample(pid_t launchd) {
+// A zombie counts when the same child is still one at the next sample, a
+// second later: a child that has just ended is one until launchd has handled
+// its SIGCHLD, which on a loaded machine can take longer than a moment.
+sample take_sample(pid_t launchd, std::set<pid_t> *zombies) {
   sample s;
   s.fds = count_fds(launchd);
   s.private_kb = smaps_kb(launchd, "Private_Clean:") + smaps_kb(launchd, "Private_Dirty:");
@@ -137,15 +138,11 @@ sample take_sample(pid_t launchd) {
   // child waiting to exec (a delayed start) makes it shared. Its anonymous
   // memory is the heap either way, so growth is judged on that.
   s.anonymous_kb = smaps_kb(launchd, "Anonymous:");
-  std::set<pid_t> first, later;
-  children_of(launchd, &s.children, &first);
+  std::set<pid_t> now;
+  children_of(launchd, &s.children, &now);
   s.zombies = 0;
-  if (!first.empty()) {
-    usleep(200000);
-    int ignored;
-    children_of(launchd, &ignored, &later);
-    for (pid_t z : first) s.zombies += int(later.count(z));
-  }
+  for (pid_t z : now) s.zombies += int(zombies->count(z));
+  *zombies = now;
   return s;
 }
 
@@ -360,11 +357,12 @@ int main(int argc, char **argv) {
 
   series fds{"descriptors", {}}, memory{"private memory (KiB)", {}}, anonymous{"anonymous memory (KiB)", {}},
       children{"children", {}}, zombies{"zombies (lingering)", {}};
+  std::set<pid_t> zombie_pids;
   auto start = clock_type::now();
   for (int second = 1; seconds_since(start) < seconds; ++second) {
     double wait = second - seconds_since(start);
     if (wait > 0) usleep(useconds_t(wait * 1e6));
-    sample s = take_sample(launchd);
+    sample s = take_sample(launchd, &zombie_pids);
     if (s.fds < 0) break;  // launchd is gone
     fds.values.push_back(s.fds);
     memory.values.push_back(s.private_kb);
