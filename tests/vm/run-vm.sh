@@ -199,7 +199,8 @@ else
   # Made for every run: the root is the build's.
   root=$(mktemp -d "$cache/initramfs.XXXXXX")
   cp -a "$root_dir/." "$root/"
-  mkdir -p "$root/bin" "$root/host" "$root/vm/share" "$root/lib/aarch64-linux-gnu"
+  mkdir -p "$root/bin" "$root/host" "$root/vm/share" "$root/lib/aarch64-linux-gnu" \
+           "$root/proc" "$root/sys" "$root/dev" "$root/run" "$root/tmp"
   cp "$busybox" "$root/bin/busybox"
   cp "$here/initramfs-init.sh" "$root/init"
   chmod 755 "$root/init"
