@@ -77,6 +77,11 @@ for level in fatal:7 trace:2; do
   got=$(level_word)
   check "launchd.feed's level word in launchd reads ${level#*:} 0 (read: $got)" test "$got" = "${level#*:} 0"
 done
+# Without standard input and output, as a service may start it.
+timeout 60 logctl -p $launchd "launchd.f*=info" <&- >&- 2> /tmp/set.err
+check "logctl -p without standard input and output (status 0)" test $? = 0
+got=$(level_word)
+check "launchd.feed's level word in launchd reads 4 0 (read: $got)" test "$got" = "4 0"
 check "launchd goes on after the detach" sh -c "grep -q '^State:[[:space:]]*[SR]' /proc/$launchd/status"
 
 # The monitors on the veth pair.
