@@ -15,6 +15,9 @@ packages=(
   # the virtual machine test tier: Debian's kernel under QEMU, flash tools, radios
   qemu-system-x86 linux-image-amd64 busybox-static mtd-utils hostapd wpasupplicant iw
   xz-utils cpio kmod e2fsprogs
+  # the aarch64 machine of the tier; its kernel and busybox are Debian's arm64
+  # packages, fetched and unpacked into the tier's cache by tests/vm/run-vm.sh
+  qemu-system-arm binutils
   # real protocol peers for the discovery frames
   tshark lldpd
   # the tools that make firmware images, and the daemons' control socket client

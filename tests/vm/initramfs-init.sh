@@ -1,6 +1,9 @@
 #!/bin/busybox sh
 # First stage of the guest: reach the host's root over virtio-9p, lay a RAM
 # overlay on it and switch into the second stage named on the command line.
+# With "vm.root=initramfs" (aarch64) the initramfs itself is the root: the
+# host's root is only mounted at /host, read-only, and the second stage runs
+# from there.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mkdir -p /proc /sys /dev /lower /rw /newroot
@@ -14,11 +17,12 @@ die() {
 
 # Module parameters on the kernel command line reach loadable modules only
 # through the loader: hand virtio_mmio its devices.
-mmio=""
+mmio="" root=host
 for word in $(cat /proc/cmdline); do
   case $word in
     virtio_mmio.device=*) mmio="$mmio device=${word#virtio_mmio.device=}" ;;
     vm.stage2=*) stage2=${word#vm.stage2=} ;;
+    vm.root=*) root=${word#vm.root=} ;;
   esac
 done
 for ko in /modules/*.ko; do
@@ -28,6 +32,15 @@ for ko in /modules/*.ko; do
   esac
 done
 
+if [ "$root" = initramfs ]; then
+  mkdir -p /host /vm/share
+  mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 root /host || die "cannot mount the host root"
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /vm/share ||
+    die "cannot mount the result share"
+  umount /proc
+  umount /dev
+  exec /bin/sh "/host$stage2"
+fi
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 root /lower || die "cannot mount the host root"
 mount -t tmpfs -o mode=0755 tmpfs /rw
 mkdir -p /rw/upper /rw/work

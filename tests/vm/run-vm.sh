@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Boots Debian's kernel under QEMU (software emulation, microvm) on the host's
-# root file system, shared read-only with a RAM overlay on top, and runs one
-# guest program there. See README.md in this folder for the interface.
+# Boots Debian's kernel under QEMU (software emulation) and runs one guest
+# program there: on x86-64 (microvm) on the host's root file system, shared
+# read-only with a RAM overlay on top; on aarch64 (virt) on a root of the
+# target's programs in the initramfs, with the host's root read-only at /host.
+# See README.md in this folder for the interface.
 set -euo pipefail
 
 usage() {
   cat >&2 <<'USAGE'
 usage: run-vm.sh --share DIR [options] GUEST [ARGS...]
   --share DIR                 results folder; the guest sees it at /vm/share
+  --arch x86_64|aarch64       the machine (default x86_64)
+  --root DIR                  aarch64: the guest's root (an installed tree); the
+                              runner adds busybox, the programs' libraries and
+                              the modules
   --timeout SECONDS           limit for the whole run (default 120)
   --mtdram TOTAL_KIB:ERASE_KIB   load mtdram with that size and erase size
   --disk FILE                 persistent virtio disk (cache=writethrough), /dev/vda
@@ -29,11 +35,13 @@ USAGE
 fail() { echo "run-vm: FAIL: $*" >&2; exit 1; }
 
 here=$(cd "$(dirname "$0")" && pwd)
-share="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after=""
+share="" arch=x86_64 root_dir="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after=""
 parts=() modules=() envs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --share) share=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --root) root_dir=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --mtdram) mtdram=$2; shift 2 ;;
     --disk) disk=$2; shift 2 ;;
@@ -63,63 +71,192 @@ if [ -n "$disk" ]; then
              -device virtio-blk-device,drive=disk)
 fi
 
-# What the run needs on the host. Each missing piece fails the run.
-qemu=${TVX_VM_QEMU:-$(command -v qemu-system-x86_64 || true)}
-[ -n "$qemu" ] && [ -x "$qemu" ] || fail "qemu-system-x86_64 is not installed (package qemu-system-x86)"
-busybox=/bin/busybox
-[ -x "$busybox" ] && ! grep -q /lib64/ld-linux-x86-64.so.2 "$busybox" || fail "$busybox is missing or not the static busybox (package busybox-static)"
-kernel_image=${TVX_VM_KERNEL:-$(ls -1v /boot/vmlinuz-*-amd64 2>/dev/null | tail -n 1)}
-[ -n "$kernel_image" ] && [ -r "$kernel_image" ] || fail "no kernel image /boot/vmlinuz-*-amd64 (package linux-image-amd64)"
-kver=${kernel_image##*/vmlinuz-}
-moddir=/lib/modules/$kver
-[ -d "$moddir" ] || fail "no modules for kernel $kver in $moddir"
+case $arch in
+  x86_64)
+    [ -z "$root_dir" ] || fail "--root is for aarch64: the x86-64 guest runs on the host's root" ;;
+  aarch64)
+    [ -n "$root_dir" ] && [ -d "$root_dir" ] || fail "aarch64 needs --root DIR, the guest's root"
+    root_dir=$(realpath "$root_dir")
+    # Debian's arm64 kernel has neither mtdram nor block2mtd.
+    [ -z "$mtdram$block2mtd${parts[*]:-}" ] || fail "the arm64 kernel has no mtdram or block2mtd: no --mtdram, --block2mtd or --part" ;;
+  *) fail "unknown --arch '$arch' (x86_64 or aarch64)" ;;
+esac
 command -v xz >/dev/null || fail "xz is not installed"
 command -v cpio >/dev/null || fail "cpio is not installed"
-
-# ---- the unpacked kernel and the initramfs, made once per kernel ----------
 cache=${TVX_VM_CACHE:-/tmp/tvx-vm-cache-$(id -u)}
 mkdir -p "$cache"
-vmlinux=$cache/vmlinux-$kver
-if [ ! -s "$vmlinux" ]; then
-  # The bzImage carries the kernel as an xz stream; microvm boots the ELF
-  # inside it directly (PVH), which saves the decompression on every boot.
-  offset=$(grep -abo -m1 $'\xfd7zXZ\x00' "$kernel_image" | head -n1 | cut -d: -f1) ||
-    fail "no xz stream in $kernel_image"
-  tmp=$(mktemp "$cache/vmlinux.XXXXXX")
-  tail -c +$((offset + 1)) "$kernel_image" | xz -dc --single-stream > "$tmp" 2>/dev/null || true
-  head -c 4 "$tmp" | grep -q $'\x7fELF' || { rm -f "$tmp"; fail "cannot unpack $kernel_image"; }
-  mv "$tmp" "$vmlinux"
-fi
 
-initramfs=$cache/initramfs-$kver.cpio
-if [ ! -s "$initramfs" ] || [ "$here/initramfs-init.sh" -nt "$initramfs" ]; then
+# module_files NAME: the files of module NAME and of those it depends on,
+# in load order, from the kernel's tree under $kroot.
+module_files() {
+  modprobe -d "$kroot" -S "$kver" --show-depends "$1" | awk '$1 == "insmod" {print $2}'
+}
+# add_modules DEST NAME...: copies the named modules and those they depend
+# on, in load order, into DEST as NN-name.ko.
+add_modules() {
+  local dest=$1 m ko base n
+  shift
+  mkdir -p "$dest"
+  n=$(ls "$dest" | wc -l)
+  for m in "$@"; do
+    for ko in $(module_files "$m"); do
+      base=$(basename "$ko")
+      ls "$dest" | grep -q -- "-$base\$" && continue
+      n=$((n + 1))
+      cp "$ko" "$dest/$(printf %02d $n)-$base"
+    done
+  done
+}
+
+# pack ROOT FILE: the folder as a newc archive, written in one step.
+pack() {
+  local tmp
+  tmp=$(mktemp "$2.XXXXXX")
+  (cd "$1" && find . | cpio -o -H newc --quiet) > "$tmp"
+  mv "$tmp" "$2"
+}
+
+if [ "$arch" = x86_64 ]; then
+  # What the run needs on the host. Each missing piece fails the run.
+  qemu=${TVX_VM_QEMU:-$(command -v qemu-system-x86_64 || true)}
+  [ -n "$qemu" ] && [ -x "$qemu" ] || fail "qemu-system-x86_64 is not installed (package qemu-system-x86)"
+  busybox=/bin/busybox
+  [ -x "$busybox" ] && ! grep -q /lib64/ld-linux-x86-64.so.2 "$busybox" || fail "$busybox is missing or not the static busybox (package busybox-static)"
+  kernel_image=${TVX_VM_KERNEL:-$(ls -1v /boot/vmlinuz-*-amd64 2>/dev/null | tail -n 1)}
+  [ -n "$kernel_image" ] && [ -r "$kernel_image" ] || fail "no kernel image /boot/vmlinuz-*-amd64 (package linux-image-amd64)"
+  kver=${kernel_image##*/vmlinuz-}
+  kroot=/ moddir=/lib/modules/$kver
+  [ -d "$moddir" ] || fail "no modules for kernel $kver in $moddir"
+
+  # ---- the unpacked kernel and the initramfs, made once per kernel --------
+  vmlinux=$cache/vmlinux-$kver
+  if [ ! -s "$vmlinux" ]; then
+    # The bzImage carries the kernel as an xz stream; microvm boots the ELF
+    # inside it directly (PVH), which saves the decompression on every boot.
+    offset=$(grep -abo -m1 $'\xfd7zXZ\x00' "$kernel_image" | head -n1 | cut -d: -f1) ||
+      fail "no xz stream in $kernel_image"
+    tmp=$(mktemp "$cache/vmlinux.XXXXXX")
+    tail -c +$((offset + 1)) "$kernel_image" | xz -dc --single-stream > "$tmp" 2>/dev/null || true
+    head -c 4 "$tmp" | grep -q $'\x7fELF' || { rm -f "$tmp"; fail "cannot unpack $kernel_image"; }
+    mv "$tmp" "$vmlinux"
+  fi
+
+  initramfs=$cache/initramfs-$kver.cpio
+  if [ ! -s "$initramfs" ] || [ "$here/initramfs-init.sh" -nt "$initramfs" ]; then
+    root=$(mktemp -d "$cache/initramfs.XXXXXX")
+    mkdir -p "$root/bin"
+    cp "$busybox" "$root/bin/busybox"
+    cp "$here/initramfs-init.sh" "$root/init"
+    chmod 755 "$root/init"
+    # The modules that reach the root file system, in load order.
+    add_modules "$root/modules" virtio_mmio 9pnet_virtio 9p overlay
+    pack "$root" "$initramfs"
+    rm -rf "$root"
+  fi
+  machine=(-M microvm,accel=tcg -cpu max)
+  console="console=ttyS0 tsc_early_khz=2000000"
+else
+  qemu=${TVX_VM_QEMU:-$(command -v qemu-system-aarch64 || true)}
+  [ -n "$qemu" ] && [ -x "$qemu" ] || fail "qemu-system-aarch64 is not installed (package qemu-system-arm)"
+  command -v dpkg-deb >/dev/null && command -v apt-get >/dev/null || fail "dpkg-deb and apt-get are needed for the arm64 packages"
+  readelf=$(command -v readelf || command -v aarch64-linux-gnu-readelf) || fail "readelf is not installed (package binutils)"
+
+  # fetch_deb PACKAGE DIR: Debian's arm64 package unpacked into DIR, once.
+  fetch_deb() {
+    local dl
+    [ -e "$2/.unpacked" ] && return 0
+    dl=$(mktemp -d "$cache/deb.XXXXXX")
+    (cd "$dl" && apt-get download -o APT::Sandbox::User=root "$1:arm64") > "$dl/log" 2>&1 ||
+      { cat "$dl/log" >&2; rm -rf "$dl"; fail "cannot download $1:arm64 (dpkg --add-architecture arm64; apt-get update)"; }
+    rm -rf "$2"
+    dpkg-deb -x "$dl"/*.deb "$2" || { rm -rf "$dl" "$2"; fail "cannot unpack $1:arm64"; }
+    rm -rf "$dl"
+    : > "$2/.unpacked"
+  }
+  if [ -n "${TVX_VM_KERNEL:-}" ]; then
+    kernel_image=$TVX_VM_KERNEL
+    [ -r "$kernel_image" ] || fail "no kernel image $kernel_image"
+  else
+    # The kernel that linux-image-arm64 stands for, with its modules.
+    kpkg=$(apt-cache depends linux-image-arm64:arm64 2>/dev/null |
+           awk '$1 == "Depends:" && $2 ~ /^linux-image-/ {sub(/:arm64$/, "", $2); print $2; exit}')
+    [ -n "$kpkg" ] || fail "no kernel package behind linux-image-arm64:arm64 (dpkg --add-architecture arm64; apt-get update)"
+    fetch_deb "$kpkg" "$cache/$kpkg"
+    kernel_image=$(ls -1 "$cache/$kpkg"/boot/vmlinuz-* 2>/dev/null | head -n 1)
+    [ -n "$kernel_image" ] || fail "no kernel image in $kpkg"
+  fi
+  kver=${kernel_image##*/vmlinuz-}
+  kroot=$(dirname "$(dirname "$kernel_image")")
+  moddir=$kroot/lib/modules/$kver
+  [ -d "$moddir" ] || fail "no modules for kernel $kver in $moddir"
+  [ -s "$moddir/modules.dep" ] || depmod -b "$kroot" "$kver" || fail "depmod of $moddir failed"
+  fetch_deb busybox-static "$cache/busybox-static-arm64"
+  busybox=$cache/busybox-static-arm64/bin/busybox
+  [ -x "$busybox" ] || fail "no busybox in busybox-static:arm64"
+  vmlinux=$kernel_image
+
+  # ---- the initramfs: busybox, the root, its libraries, the modules -------
+  # Made for every run: the root is the build's.
   root=$(mktemp -d "$cache/initramfs.XXXXXX")
-  mkdir -p "$root/bin" "$root/modules"
+  cp -a "$root_dir/." "$root/"
+  mkdir -p "$root/bin" "$root/host" "$root/vm/share" "$root/lib/aarch64-linux-gnu" \
+           "$root/proc" "$root/sys" "$root/dev" "$root/run" "$root/tmp"
   cp "$busybox" "$root/bin/busybox"
   cp "$here/initramfs-init.sh" "$root/init"
   chmod 755 "$root/init"
-  # The modules that reach the root file system, in load order.
-  n=0
-  for m in virtio_mmio 9pnet_virtio 9p overlay; do
-    for ko in $(modprobe -S "$kver" --show-depends "$m" | awk '$1 == "insmod" {print $2}'); do
-      base=$(basename "$ko")
-      ls "$root/modules" | grep -q -- "-$base\$" && continue
-      n=$((n + 1))
-      cp "$ko" "$root/modules/$(printf %02d $n)-$base"
+  # Every library that the root's programs name, and those that these name,
+  # from the target's multiarch folders (the :arm64 packages).
+  todo=$(find "$root" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' _ {} \; -print)
+  done_libs=" "
+  while [ -n "$todo" ]; do
+    next=""
+    for f in $todo; do
+      interp=$("$readelf" -lW "$f" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
+      if [ -n "$interp" ] && [ ! -e "$root$interp" ]; then
+        mkdir -p "$root$(dirname "$interp")"
+        cp -L "$interp" "$root$interp" || fail "no program interpreter $interp for $f"
+      fi
+      for lib in $("$readelf" -dW "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        case $done_libs in *" $lib "*) continue ;; esac
+        done_libs="$done_libs$lib "
+        found=""
+        for d in /lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu; do
+          [ -e "$d/$lib" ] && { found=$d/$lib; break; }
+        done
+        [ -n "$found" ] || fail "no arm64 library $lib (needed by ${f#$root})"
+        cp -L "$found" "$root/lib/aarch64-linux-gnu/$lib"
+        next="$next $root/lib/aarch64-linux-gnu/$lib"
+      done
+    done
+    todo=$next
+  done
+  add_modules "$root/modules" virtio_mmio 9pnet_virtio 9p
+  # The run's own modules go where busybox's modprobe finds them.
+  for m in "${modules[@]}"; do
+    for ko in $(module_files "${m%% *}"); do
+      rel=${ko#"$kroot"}
+      mkdir -p "$root$(dirname "$rel")"
+      cp "$ko" "$root$rel"
     done
   done
-  tmp=$(mktemp "$cache/initramfs.cpio.XXXXXX")
-  (cd "$root" && find . | cpio -o -H newc --quiet) > "$tmp"
-  mv "$tmp" "$initramfs"
+  mkdir -p "$root/lib/modules/$kver"
+  depmod -b "$root" "$kver" 2>/dev/null || fail "depmod of the guest's modules failed"
+  initramfs=$cache/initramfs-aarch64.cpio
+  pack "$root" "$initramfs"
   rm -rf "$root"
+  # Pointer authentication with QEMU's own cipher: the architected one
+  # (QARMA) costs much of the emulation's time.
+  machine=(-M virt,accel=tcg -cpu max,pauth-impdef=on)
+  console="console=ttyAMA0 vm.root=initramfs"
 fi
 
 # ---- the run ---------------------------------------------------------------
 mkdir -p "$share"
 share=$(realpath "$share")
-rm -f "$share/result" "$share/console.log" "$share/cut-armed" "$share/cut-done" "$share/qemu.pid"
+rm -f "$share/result" "$share/qemu-start" "$share/console.log" "$share/cut-armed" "$share/cut-done" "$share/qemu.pid"
 {
-  echo "GUEST='$guest'"
+  # The aarch64 guest sees the host's root at /host.
+  if [ "$arch" = aarch64 ]; then echo "GUEST='/host$guest'"; else echo "GUEST='$guest'"; fi
   printf "GUEST_ARGS='%s'\n" "$*"
   echo "AS_INIT=$as_init"
   echo "MTDRAM='$mtdram'"
@@ -147,14 +284,17 @@ if [ -n "$cut_after" ]; then
 fi
 
 start=$(date +%s%N)
+# When QEMU started (ns since the epoch): a guest's file in the share bears
+# the host's time of its writing, so a test can tell how long a boot took.
+echo "$start" > "$share/qemu-start"
 status=0
 # (The braces keep the shell's "Killed" note about a cut QEMU off stderr.)
 { timeout --kill-after=10 "$timeout" "$qemu" \
-  -M microvm,accel=tcg -cpu max -m 768 -smp 1 \
+  "${machine[@]}" -m 768 -smp 1 \
   -nodefaults -no-user-config -nographic -no-reboot \
   -serial "file:$share/console.log" -pidfile "$share/qemu.pid" \
   -kernel "$vmlinux" -initrd "$initramfs" \
-  -append "console=ttyS0 tsc_early_khz=2000000 panic=-1 quiet loglevel=4 vm.stage2=$here/guest-stage2.sh" \
+  -append "$console panic=-1 quiet loglevel=4 vm.stage2=$here/guest-stage2.sh" \
   -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-device,fsdev=root,mount_tag=root \
   -fsdev local,id=share,path="$share",security_model=none \

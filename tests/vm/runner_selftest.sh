@@ -25,6 +25,10 @@ chmod +x "$work"/*.sh
 
 expect 1 "no kernel image" -- env TVX_VM_KERNEL=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 expect 1 "qemu-system-x86_64 is not installed" -- env TVX_VM_QEMU=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
+mkdir -p "$work/root"
+expect 1 "no kernel image /nonexistent" -- env TVX_VM_KERNEL=/nonexistent "$here/run-vm.sh" --arch aarch64 --root "$work/root" --share "$work/s" "$work/pass.sh"
+expect 1 "qemu-system-aarch64 is not installed" -- env TVX_VM_QEMU=/nonexistent "$here/run-vm.sh" --arch aarch64 --root "$work/root" --share "$work/s" "$work/pass.sh"
+expect 1 "aarch64 needs --root DIR" -- "$here/run-vm.sh" --arch aarch64 --share "$work/s" "$work/pass.sh"
 expect 1 "exited with status 3" -- "$here/run-vm.sh" --share "$work/s" "$work/fail.sh"
 expect 1 "did not end within 25 s" -- "$here/run-vm.sh" --timeout 25 --share "$work/s" "$work/hang.sh"
 expect 1 "the VM ended by itself before the power cut" -- "$here/run-vm.sh" --cut-after 60000 --share "$work/s" "$work/uncut.sh"

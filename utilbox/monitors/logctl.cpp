@@ -138,6 +138,17 @@ logctl_options logctl_parse(int argc, char **argv) {
   return opts;
 }
 
+// Started with standard descriptors closed, logctl's own files would take
+// their numbers and be replaced in the child that runs the target's program
+// when it gets its standard input and output: each closed one is opened on
+// "/dev/null" first (open takes the lowest free number).
+void logctl_open_standard_fds(void) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", O_RDWR) != fd) fatal_errno("cannot open /dev/null as descriptor %d", fd);
+  }
+}
+
 void logctl_check_alive(pid_t pid) {
   if (kill(pid, 0) == 0) return;
   if (errno == ESRCH) fatal("pid = %d is not running.", (int)pid);
@@ -168,7 +179,7 @@ void logctl_run(int exe_fd, pid_t pid, const char *option, Handler line) {
   if (child < 0) fatal_errno("fork() failed");
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
-    int null = open("/dev/null", O_RDONLY);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) dup2(null, STDIN_FILENO);
     char *args[] = {program, const_cast<char *>(option), nullptr};
     fexecve(exe_fd, args, environ);
@@ -251,6 +262,7 @@ void logctl_apply(int mem, const logctl_table &table, const logctl_pattern &patt
 }  // namespace
 
 int logctl_main(int argc, char **argv) {
+  logctl_open_standard_fds();
   logctl_options opts = logctl_parse(argc, argv);
   logctl_check_alive(opts.pid);
   logctl_target target = logctl_target_open(opts.pid);

@@ -249,6 +249,22 @@ TEST(LogctlTest, UnknownLevelWritesZeroAndLaterPatternsWin) {
   }
 }
 
+// Started without standard input and output, logctl gets descriptors 0 and
+// 1 for the pipe from the target's program: that program must still write
+// into it.
+TEST(LogctlTest, RunsWithoutStandardInputAndOutput) {
+  table_info info = read_table_info();
+  background_program target({"cpustat", "100"});
+  ASSERT_TRUE(target.wait_signal_handled(SIGINT));
+  child_result result = logctl({"-p", std::to_string(target.pid()), "stats.system=error"}, [] {
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+  });
+  ASSERT_TRUE(result.exited(0)) << result.err;
+  std::vector<int32_t> levels = levels_of(target.pid(), info);
+  for (size_t i = 0; i < info.count; i++) EXPECT_EQ(levels[i], info.names[i] == "stats.system" ? 6 : 8) << info.names[i];
+}
+
 std::string expected_listing(const table_info &info) {
   std::string text;
   for (const std::string &name : info.names) text += " " + name + "\n";
