@@ -16,7 +16,7 @@
 #include "bank.h"
 #include "command.h"
 #include "check.h"
-#include "evfeed.h"
+#include "evfeed-client.h"
 #include "flash-write.h"
 #include "logging.h"
 #include "ramroot.h"
