@@ -16,11 +16,11 @@
 
 #include <jansson.h>
 
+#include "fd-flags.h"
 #include "hash.h"
 #include "logging.h"
 #include "netlink.h"
 #include "service-event.h"
-#include "utils.h"
 
 LOG_CONTEXT(EVENT_NETLINK);
 

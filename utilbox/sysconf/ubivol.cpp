@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "command-status.h"
 #include "logging.h"
 #include "ubi-sysfs.h"
-#include "utils.h"
 
 LOG_CONTEXT(SYSCONF_UBIVOL);
 

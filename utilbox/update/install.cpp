@@ -19,9 +19,9 @@
 #include "evfeed-client.h"
 #include "flash-write.h"
 #include "logging.h"
+#include "pidfile.h"
 #include "ramroot.h"
 #include "update-log.h"
-#include "utils.h"
 
 namespace {
 
