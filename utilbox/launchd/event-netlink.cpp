@@ -21,6 +21,7 @@
 #include "logging.h"
 #include "netlink.h"
 #include "service-event.h"
+#include "small-file.h"
 
 LOG_CONTEXT(EVENT_NETLINK);
 
@@ -165,11 +166,8 @@ bool attributes_match(const uev_define *define, const char *devpath, service_env
     char path[SYSFS_PATH_MAX];
     int length = snprintf(path, sizeof path, "/sys/%s/%s", devpath, attribute.name.c_str());
     if (length < 0 || size_t(length) >= sizeof path) return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char value[ATTRIBUTE_READ_MAX + 1] = {};
-    ssize_t got = read(fd, value, ATTRIBUTE_READ_MAX);
-    close(fd);
+    char value[ATTRIBUTE_READ_MAX + 1];
+    ssize_t got = small_file_text(path, value, sizeof value);
     if (got <= 0) return false;
     if (attribute.value.size() > size_t(got) ||
         std::memcmp(attribute.value.data(), value, attribute.value.size()) != 0)

@@ -18,6 +18,7 @@
 
 #include "logging.h"
 #include "service.h"
+#include "small-file.h"
 #include "sysmount.h"
 
 LOG_CONTEXT(LAUNCHD_SYSINIT);
@@ -213,12 +214,8 @@ sigset_t deferred_signals(void) {
 }
 
 bool cmdline_has(const char *word) {
-  char text[2049] = {};
-  int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got = read(fd, text, 2048);
-  close(fd);
-  return got > 0 && std::strstr(text, word) != nullptr;
+  char text[2049];
+  return small_file_text("/proc/cmdline", text, sizeof text) > 0 && std::strstr(text, word) != nullptr;
 }
 
 // The first system mount, with the debug mode turned on from the kernel

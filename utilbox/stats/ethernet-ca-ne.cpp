@@ -9,6 +9,7 @@
 
 #include "ioctlreq.h"
 #include "logging.h"
+#include "small-file.h"
 #include "stats-json.h"
 
 LOG_CONTEXT(STATS_ETHERNET_CORTINA);
@@ -54,17 +55,9 @@ json_t *switch_stats_parse(const uint8_t *data, size_t length) {
 json_t *switch_stats_read(const char *ifname) {
   char path[128];
   std::snprintf(path, sizeof path, SWITCH_STATS_FORMAT, ifname);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   uint8_t data[SWITCH_FILE_MAX];
-  size_t length = 0;
-  while (length < sizeof data) {
-    ssize_t got = read(fd, data + length, sizeof data - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) log_warn("cannot read %s: %s\n", path, std::strerror(errno));
-    if (got <= 0) break;
-    length += (size_t)got;
-  }
-  close(fd);
-  return switch_stats_parse(data, length);
+  ssize_t length = small_file_read(path, data, sizeof data);
+  if (length < 0 && errno == ENOENT) return nullptr;
+  if (length < 0) log_warn("cannot read %s: %s\n", path, std::strerror(errno));
+  return switch_stats_parse(data, length < 0 ? 0 : size_t(length));
 }
