@@ -42,60 +42,33 @@ bool reader_sub(const byte_reader *r, size_t offset, size_t length, byte_reader 
   return true;
 }
 
-bool reader_get_u8(byte_reader *r, uint8_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 1, &b)) return false;
-  *out = b[0];
-  return true;
-}
+namespace {
 
-bool reader_get_be16(byte_reader *r, uint16_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 2, &b)) return false;
-  *out = uint16_t(b[0] << 8 | b[1]);
-  return true;
-}
+enum class byte_order { big, little, native };
 
-bool reader_get_be32(byte_reader *r, uint32_t *out) {
+// Reads a number of sizeof(T) bytes in the given byte order.
+template <typename T>
+bool get_number(byte_reader *r, byte_order order, T *out) {
   const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 4, &b)) return false;
-  *out = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  return true;
-}
-
-bool reader_get_le16(byte_reader *r, uint16_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 2, &b)) return false;
-  *out = uint16_t(b[1] << 8 | b[0]);
-  return true;
-}
-
-bool reader_get_le32(byte_reader *r, uint32_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 4, &b)) return false;
-  *out = uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-  return true;
-}
-
-bool reader_get_le64(byte_reader *r, uint64_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 8, &b)) return false;
-  uint64_t value = 0;
-  for (size_t i = 8; i-- > 0;) value = value << 8 | b[i];
+  if (!reader_get_bytes(r, sizeof(T), &b)) return false;
+  if (order == byte_order::native) {
+    std::memcpy(out, b, sizeof(T));
+    return true;
+  }
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); i++)
+    value = T(value << 8 | b[order == byte_order::big ? i : sizeof(T) - 1 - i]);
   *out = value;
   return true;
 }
 
-bool reader_get_ne16(byte_reader *r, uint16_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 2, &b)) return false;
-  std::memcpy(out, b, 2);
-  return true;
-}
+}  // namespace
 
-bool reader_get_ne32(byte_reader *r, uint32_t *out) {
-  const uint8_t *b = nullptr;
-  if (!reader_get_bytes(r, 4, &b)) return false;
-  std::memcpy(out, b, 4);
-  return true;
-}
+bool reader_get_u8(byte_reader *r, uint8_t *out) { return get_number(r, byte_order::big, out); }
+bool reader_get_be16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::big, out); }
+bool reader_get_be32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::big, out); }
+bool reader_get_le16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::little, out); }
+bool reader_get_le32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::little, out); }
+bool reader_get_le64(byte_reader *r, uint64_t *out) { return get_number(r, byte_order::little, out); }
+bool reader_get_ne16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::native, out); }
+bool reader_get_ne32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::native, out); }

@@ -3,36 +3,17 @@
 #include "small-file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include "child.h"
 
 namespace {
 
-class SmallFile : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/small-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  const char *file_with(const std::string &content) {
-    path_ = dir_ + "/file";
-    std::ofstream(path_, std::ios::binary) << content;
-    return path_.c_str();
-  }
-  std::string dir_, path_;
-};
-
-TEST_F(SmallFile, ReadsWholeOrCutAtTheBound) {
+TEST(SmallFile, ReadsWholeOrCutAtTheBound) {
+  temp_dir dir;
   struct {
     std::string content;
     size_t size;
@@ -47,24 +28,25 @@ TEST_F(SmallFile, ReadsWholeOrCutAtTheBound) {
   for (const auto &c : cases) {
     char buf[17];
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(small_file_text(file_with(c.content), buf, c.size), c.read) << c.content;
+    EXPECT_EQ(small_file_text(dir.write("file", c.content).c_str(), buf, c.size), c.read) << c.content;
     EXPECT_EQ(std::string(buf), c.text) << c.content;
     EXPECT_EQ(buf[c.size], 'x') << "wrote past the bound of " << c.size;
   }
   char raw[4];
-  EXPECT_EQ(small_file_read(file_with(std::string("a\0bcdef", 7)), raw, sizeof raw), 4);
+  EXPECT_EQ(small_file_read(dir.write("file", std::string("a\0bcdef", 7)).c_str(), raw, sizeof raw), 4);
   EXPECT_EQ(std::string(raw, 4), std::string("a\0bc", 4));
 }
 
-TEST_F(SmallFile, FailuresGiveMinusOneWithErrnoAndAnEmptyText) {
+TEST(SmallFile, FailuresGiveMinusOneWithErrnoAndAnEmptyText) {
+  temp_dir dir;
   char buf[8] = "stale";
   errno = 0;
-  EXPECT_EQ(small_file_text((dir_ + "/missing").c_str(), buf, sizeof buf), -1);
+  EXPECT_EQ(small_file_text(dir.file("missing").c_str(), buf, sizeof buf), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_STREQ(buf, "");
   std::strcpy(buf, "stale");
   errno = 0;
-  EXPECT_EQ(small_file_text(dir_.c_str(), buf, sizeof buf), -1);  // a directory opens, reads fail
+  EXPECT_EQ(small_file_text(dir.path().c_str(), buf, sizeof buf), -1);  // a directory opens, reads fail
   EXPECT_EQ(errno, EISDIR);
   EXPECT_STREQ(buf, "");
 }
