@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launchd/list.h"
+#include "list.h"
 
 inline constexpr size_t LLDP_TABLE_BUCKETS = 32;
 inline constexpr size_t LLDP_TABLE_MAX = 200;

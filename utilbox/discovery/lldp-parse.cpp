@@ -17,10 +17,10 @@ constexpr uint8_t ADDRESS_SUBTYPE_IPV4 = 1;
 constexpr uint8_t ADDRESS_SUBTYPE_IPV6 = 2;
 constexpr uint8_t IEEE_8021_VLAN_NAME = 3;
 
-std::string rest_as_text(tlv_reader *r) {
+std::string rest_as_text(byte_reader *r) {
   const uint8_t *bytes = nullptr;
-  size_t length = tlv_left(r);
-  tlv_get_bytes(r, length, &bytes);
+  size_t length = reader_left(r);
+  reader_get_bytes(r, length, &bytes);
   return std::string(reinterpret_cast<const char *>(bytes), length);
 }
 
@@ -30,7 +30,7 @@ int too_short(const tlv *t) {
 }
 
 // Reads the next TLV; false (logged) when the frame ends or a TLV runs past it.
-bool next_tlv(tlv_reader *r, tlv *t, const char *position) {
+bool next_tlv(byte_reader *r, tlv *t, const char *position) {
   tlv_next_result result = tlv_next(r, TLV_LLDP, t);
   if (result == TLV_CUT) log_info("Corrupted packet: tlv runs past the end of the frame\n");
   if (result == TLV_END_OF_DATA) log_info("Corrupted packet: frame ends before the %s tlv\n", position);
@@ -40,9 +40,9 @@ bool next_tlv(tlv_reader *r, tlv *t, const char *position) {
 int parse_chassis(tlv *t, lldp_neighbour *n) {
   uint8_t subtype = 0;
   const uint8_t *mac = nullptr;
-  bool known = tlv_get_u8(&t->value, &subtype);
-  if (known && subtype == CHASSIS_SUBTYPE_MAC && tlv_left(&t->value) == 6 &&
-      tlv_get_bytes(&t->value, 6, &mac)) {
+  bool known = reader_get_u8(&t->value, &subtype);
+  if (known && subtype == CHASSIS_SUBTYPE_MAC && reader_left(&t->value) == 6 &&
+      reader_get_bytes(&t->value, 6, &mac)) {
     char text[LLDP_KEY_SIZE];
     lldp_mac_text(mac, text);
     n->chassis_id = text;
@@ -58,10 +58,10 @@ int parse_chassis(tlv *t, lldp_neighbour *n) {
 void parse_port(tlv *t, lldp_neighbour *n) {
   uint8_t subtype = 0;
   const uint8_t *mac = nullptr;
-  if (!tlv_get_u8(&t->value, &subtype) || subtype < 1 || subtype > 7) {
+  if (!reader_get_u8(&t->value, &subtype) || subtype < 1 || subtype > 7) {
     log_info("Unsupported or invalid port subtype\n");
-  } else if (subtype == PORT_SUBTYPE_MAC && tlv_left(&t->value) == 6 &&
-             tlv_get_bytes(&t->value, 6, &mac)) {
+  } else if (subtype == PORT_SUBTYPE_MAC && reader_left(&t->value) == 6 &&
+             reader_get_bytes(&t->value, 6, &mac)) {
     char text[LLDP_KEY_SIZE];
     lldp_mac_text(mac, text);
     n->remote_port_id = text;
@@ -71,34 +71,34 @@ void parse_port(tlv *t, lldp_neighbour *n) {
 }
 
 int parse_capabilities(tlv *t, lldp_neighbour *n) {
-  if (!tlv_get_u16(&t->value, &n->capabilities) ||
-      !tlv_get_u16(&t->value, &n->enabled_capabilities))
+  if (!reader_get_be16(&t->value, &n->capabilities) ||
+      !reader_get_be16(&t->value, &n->enabled_capabilities))
     return too_short(t);
   return 0;
 }
 
 int parse_management(tlv *t, lldp_neighbour *n) {
   uint8_t length = 0, subtype = 0;
-  tlv_reader address;
-  if (!tlv_get_u8(&t->value, &length) || !tlv_get_reader(&t->value, length, &address) ||
-      !tlv_get_u8(&address, &subtype))
+  byte_reader address;
+  if (!reader_get_u8(&t->value, &length) || !reader_get_reader(&t->value, length, &address) ||
+      !reader_get_u8(&address, &subtype))
     return too_short(t);
   char text[INET6_ADDRSTRLEN] = {};
   const uint8_t *bytes = nullptr;
   int family = 0;
-  if (subtype == ADDRESS_SUBTYPE_IPV4 && tlv_get_bytes(&address, 4, &bytes))
+  if (subtype == ADDRESS_SUBTYPE_IPV4 && reader_get_bytes(&address, 4, &bytes))
     family = AF_INET;
-  else if (subtype == ADDRESS_SUBTYPE_IPV6 && tlv_get_bytes(&address, 16, &bytes))
+  else if (subtype == ADDRESS_SUBTYPE_IPV6 && reader_get_bytes(&address, 16, &bytes))
     family = AF_INET6;
-  if (family == 0 || tlv_left(&address) != 0) {
+  if (family == 0 || reader_left(&address) != 0) {
     log_info("Unsupported or invalid managmet address subtype\n");
     return 0;
   }
   inet_ntop(family, bytes, text, sizeof text);
   uint8_t numbering = 0, oid_length = 0;
   uint32_t number = 0;
-  if (!tlv_get_u8(&t->value, &numbering) || !tlv_get_u32(&t->value, &number) ||
-      !tlv_get_u8(&t->value, &oid_length))
+  if (!reader_get_u8(&t->value, &numbering) || !reader_get_be32(&t->value, &number) ||
+      !reader_get_u8(&t->value, &oid_length))
     return too_short(t);
   static const char *const NUMBERING[] = {nullptr, "unknown", "ifIndex", "system_port_number"};
   if (numbering < 1 || numbering > 3) {
@@ -127,7 +127,7 @@ int parse_management(tlv *t, lldp_neighbour *n) {
 int parse_organizational(tlv *t, lldp_neighbour *n) {
   const uint8_t *oui = nullptr;
   uint8_t subtype = 0;
-  if (!tlv_get_bytes(&t->value, 3, &oui) || !tlv_get_u8(&t->value, &subtype)) return too_short(t);
+  if (!reader_get_bytes(&t->value, 3, &oui) || !reader_get_u8(&t->value, &subtype)) return too_short(t);
   if (oui[0] != IEEE_8021_OUI[0] || oui[1] != IEEE_8021_OUI[1] || oui[2] != IEEE_8021_OUI[2]) {
     log_info("Unknown or unsupported organizationally unique identifier\n");
     return 0;
@@ -138,9 +138,9 @@ int parse_organizational(tlv *t, lldp_neighbour *n) {
   }
   uint16_t vlan = 0;
   uint8_t name_length = 0;
-  tlv_reader name;
-  if (!tlv_get_u16(&t->value, &vlan) || !tlv_get_u8(&t->value, &name_length) ||
-      !tlv_get_reader(&t->value, name_length, &name))
+  byte_reader name;
+  if (!reader_get_be16(&t->value, &vlan) || !reader_get_u8(&t->value, &name_length) ||
+      !reader_get_reader(&t->value, name_length, &name))
     return too_short(t);
   n->vlan_id = vlan;
   n->vlan_name = rest_as_text(&name);
@@ -166,7 +166,7 @@ int lldp_parse(lldp_neighbour *n, const uint8_t *frame, size_t length, const cha
     log_info("Corrupted packet: %zu bytes are no Ethernet frame\n", length);
     return -1;
   }
-  tlv_reader r = tlv_reader_of(frame + LLDP_ETHERNET_HEADER, length - LLDP_ETHERNET_HEADER);
+  byte_reader r = reader_of(frame + LLDP_ETHERNET_HEADER, length - LLDP_ETHERNET_HEADER);
   tlv t;
   if (!next_tlv(&r, &t, "chassis")) return -1;
   if (t.type != LLDP_CHASSIS_ID) {
@@ -187,7 +187,7 @@ int lldp_parse(lldp_neighbour *n, const uint8_t *frame, size_t length, const cha
     return -1;
   }
   uint16_t ttl = 0;
-  if (tlv_left(&t.value) != 2 || !tlv_get_u16(&t.value, &ttl)) {
+  if (reader_left(&t.value) != 2 || !reader_get_be16(&t.value, &ttl)) {
     log_info("Corrupted packet: ttl's tlv length can't be longer than 2\n");
     return -1;
   }

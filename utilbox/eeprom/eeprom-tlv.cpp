@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte-reader.h"
 #include "logging.h"
 
 LOG_CONTEXT(EEPROM_TLV);
@@ -13,16 +14,6 @@ const uint8_t MAGIC[4] = {'Q', 'A', 'E', 'E'};
 constexpr size_t ENTRY_HEADER = 4;
 constexpr size_t ENTRY_DATA_MAX = 0xFFFF - ENTRY_HEADER;
 
-uint16_t get16(const uint8_t *p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t get32(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 void put16(std::vector<uint8_t> *out, uint16_t v) {
   out->insert(out->end(), reinterpret_cast<uint8_t *>(&v), reinterpret_cast<uint8_t *>(&v) + 2);
 }
@@ -65,18 +56,26 @@ std::string tlv_text(const eeprom_table &table, uint32_t type) {
 }
 
 bool tlv_header_matches(const uint8_t header[EEPROM_HEADER_SIZE], size_t *length) {
-  if (std::memcmp(header, MAGIC, sizeof MAGIC) != 0) return false;
-  *length = get32(header + 4);
+  byte_reader r = reader_of(header, EEPROM_HEADER_SIZE);
+  const uint8_t *magic = nullptr;
+  uint32_t total = 0;
+  if (!reader_get_bytes(&r, sizeof MAGIC, &magic) || std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 ||
+      !reader_get_ne32(&r, &total))
+    return false;
+  *length = total;
   return *length > EEPROM_HEADER_SIZE && *length <= EEPROM_SEARCH_MAX;
 }
 
 bool tlv_parse(const uint8_t *record, size_t length, eeprom_table *table, std::string *error) {
-  if (length < EEPROM_HEADER_SIZE) {
+  byte_reader header = reader_of(record, length);
+  const uint8_t *magic = nullptr;
+  uint32_t total = 0, crc = 0;
+  if (!reader_get_bytes(&header, sizeof MAGIC, &magic) || !reader_get_ne32(&header, &total) ||
+      !reader_skip(&header, 4) || !reader_get_ne32(&header, &crc)) {
     *error = "read(): too short header.\n";
     return false;
   }
-  size_t total = get32(record + 4);
-  if (std::memcmp(record, MAGIC, sizeof MAGIC) != 0 || total < EEPROM_HEADER_SIZE ||
+  if (std::memcmp(magic, MAGIC, sizeof MAGIC) != 0 || total < EEPROM_HEADER_SIZE ||
       total > EEPROM_RECORD_MAX) {
     *error = "invalid EEPROM header.\n";
     return false;
@@ -85,26 +84,28 @@ bool tlv_parse(const uint8_t *record, size_t length, eeprom_table *table, std::s
     *error = "read " + std::to_string(length) + " bytes, expected " + std::to_string(total) + "\n";
     return false;
   }
-  if (get32(record + 12) != 0) {
+  if (crc != 0) {
     *error = "invalid EEPROM content, crc32 does not match.\n";
     return false;
   }
   eeprom_table parsed;
-  size_t at = EEPROM_HEADER_SIZE, left = total - EEPROM_HEADER_SIZE;
-  while (left > 3) {
-    size_t entry = get16(record + at);
-    if (entry <= ENTRY_HEADER - 1 || entry > left) {
+  byte_reader entries = {};
+  reader_sub(&header, EEPROM_HEADER_SIZE, total - EEPROM_HEADER_SIZE, &entries);
+  while (reader_left(&entries) > 3) {
+    size_t at = EEPROM_HEADER_SIZE + entries.pos, left = reader_left(&entries);
+    uint16_t entry = 0, type = 0;
+    byte_reader data = {};
+    if (!reader_get_ne16(&entries, &entry) || entry < ENTRY_HEADER || entry > left) {
       *error = "invalid entry length " + std::to_string(entry) + " at " + std::to_string(at) + "\n";
       return false;
     }
-    uint16_t type = get16(record + at + 2);
-    if (entry > ENTRY_HEADER) tlv_store(&parsed, type, record + at + ENTRY_HEADER, entry - ENTRY_HEADER);
-    size_t step = std::min(padded(entry), left);
-    at += step;
-    left -= step;
+    reader_get_ne16(&entries, &type);
+    reader_get_reader(&entries, entry - ENTRY_HEADER, &data);
+    if (data.len > 0) tlv_store(&parsed, type, data.data, data.len);
+    reader_skip(&entries, std::min(padded(entry), left) - entry);
   }
-  if (left > 0) {
-    *error = "malformted data, " + std::to_string(left) + " bytes left.\n";
+  if (reader_left(&entries) > 0) {
+    *error = "malformted data, " + std::to_string(reader_left(&entries)) + " bytes left.\n";
     return false;
   }
   *table = std::move(parsed);
@@ -130,17 +131,16 @@ std::vector<uint8_t> tlv_serialize(const eeprom_table &table) {
 
 eeprom_macs tlv_macs_decode(const std::vector<uint8_t> &data, std::string *warning) {
   eeprom_macs macs;
-  size_t at = 0;
-  while (at + 4 <= data.size()) {
-    size_t name_length = get16(data.data() + at), value_length = get16(data.data() + at + 2);
-    if (name_length + value_length > data.size() - at - 4) break;
+  byte_reader r = reader_of(data.data(), data.size());
+  uint16_t name_length = 0, value_length = 0;
+  const uint8_t *name = nullptr, *value = nullptr;
+  while (reader_get_ne16(&r, &name_length) && reader_get_ne16(&r, &value_length) &&
+         reader_get_bytes(&r, name_length, &name) && reader_get_bytes(&r, value_length, &value)) {
     if (macs.size() == EEPROM_MACS_MAX) {
       *warning = "Too many macs in eeprom " + std::to_string(macs.size() + 1) + "\n";
       break;
     }
-    const uint8_t *name = data.data() + at + 4;
-    macs.emplace_back(text_within(name, name_length), text_within(name + name_length, value_length));
-    at += 4 + name_length + value_length;
+    macs.emplace_back(text_within(name, name_length), text_within(value, value_length));
   }
   return macs;
 }

@@ -12,6 +12,7 @@
 
 #include <jansson.h>
 
+#include "evfeed-client.h"
 #include "hash.h"
 #include "json-path.h"
 #include "json-text.h"

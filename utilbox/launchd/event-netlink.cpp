@@ -16,11 +16,13 @@
 
 #include <jansson.h>
 
+#include "byte-reader.h"
+#include "fd-flags.h"
 #include "hash.h"
 #include "logging.h"
 #include "netlink.h"
 #include "service-event.h"
-#include "utils.h"
+#include "small-file.h"
 
 LOG_CONTEXT(EVENT_NETLINK);
 
@@ -146,10 +148,11 @@ void handle_route_datagram(const char *data, size_t length) {
 // ---- uevents -----------------------------------------------------------------
 
 bool is_libudev(const char *data, size_t length) {
-  if (length <= 40 || std::strncmp(data, "libudev", 7) != 0) return false;
-  uint32_t magic;
-  std::memcpy(&magic, data + 8, sizeof magic);
-  return ntohl(magic) == LIBUDEV_MAGIC;
+  byte_reader r = reader_of(reinterpret_cast<const uint8_t *>(data), length);
+  const uint8_t *prefix = nullptr;
+  uint32_t magic = 0;
+  return length > 40 && reader_get_bytes(&r, 8, &prefix) && std::memcmp(prefix, "libudev", 7) == 0 &&
+         reader_get_be32(&r, &magic) && magic == LIBUDEV_MAGIC;
 }
 
 const char *env_value(const service_env *env, uint32_t hash, const std::string &name) {
@@ -165,11 +168,8 @@ bool attributes_match(const uev_define *define, const char *devpath, service_env
     char path[SYSFS_PATH_MAX];
     int length = snprintf(path, sizeof path, "/sys/%s/%s", devpath, attribute.name.c_str());
     if (length < 0 || size_t(length) >= sizeof path) return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char value[ATTRIBUTE_READ_MAX + 1] = {};
-    ssize_t got = read(fd, value, ATTRIBUTE_READ_MAX);
-    close(fd);
+    char value[ATTRIBUTE_READ_MAX + 1];
+    ssize_t got = small_file_text(path, value, sizeof value);
     if (got <= 0) return false;
     if (attribute.value.size() > size_t(got) ||
         std::memcmp(attribute.value.data(), value, attribute.value.size()) != 0)
@@ -247,44 +247,47 @@ void netlink_service_handle_route(int fd) {
 void netlink_service_handle_uevent(int fd) { netlink_recv(fd, handle_uevent_datagram); }
 
 bool netlink_route_datagram(const char *data, size_t length, std::string *fault) {
-  auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data));
-  size_t left = length;
+  byte_reader r = reader_of(reinterpret_cast<const uint8_t *>(data), length);
   char text[64];
-  while (left >= sizeof(struct nlmsghdr)) {
-    if (message->nlmsg_len < sizeof(struct nlmsghdr) || message->nlmsg_len > left) break;
-    if (message->nlmsg_type == NLMSG_DONE) return true;
-    if (message->nlmsg_type == NLMSG_ERROR) {
+  while (reader_left(&r) >= sizeof(struct nlmsghdr)) {
+    byte_reader header = r;
+    uint32_t message_length = 0;
+    uint16_t type = 0;
+    reader_get_ne32(&header, &message_length);
+    reader_get_ne16(&header, &type);
+    if (message_length < sizeof(struct nlmsghdr) || message_length > reader_left(&r)) break;
+    auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data) + r.pos);
+    if (type == NLMSG_DONE) return true;
+    if (type == NLMSG_ERROR) {
       *fault = netlink_error_text(message);
       return false;
     }
     netlink_service_process_route(message);
-    size_t step = NLMSG_ALIGN(message->nlmsg_len);
-    if (step >= left) return true;
-    left -= step;
-    message = reinterpret_cast<struct nlmsghdr *>(reinterpret_cast<char *>(message) + step);
+    if (!reader_skip(&r, NLMSG_ALIGN(message_length)) || reader_left(&r) == 0) return true;
   }
-  if (left == 0) return true;
-  snprintf(text, sizeof text, "netlink packet remains %zu bytes, not parsed.", left);
+  if (reader_left(&r) == 0) return true;
+  snprintf(text, sizeof text, "netlink packet remains %zu bytes, not parsed.", reader_left(&r));
   *fault = text;
   return false;
 }
 
 bool netlink_uevent_resolve(const char *data, size_t length, std::string *name, service_env *env) {
-  size_t offset = 0;
+  byte_reader r = reader_of(reinterpret_cast<const uint8_t *>(data), length);
   std::string action;
-  size_t first = strnlen(data, length);
-  if (std::memchr(data, '@', first) != nullptr) {
-    action.assign(data, static_cast<const char *>(std::memchr(data, '@', first)) - data);
-    offset = first + 1;
+  const char *text = nullptr;
+  size_t text_length = 0;
+  byte_reader first = r;
+  if (reader_get_text(&first, &text, &text_length)) {
+    if (const void *at = std::memchr(text, '@', text_length)) {
+      action.assign(text, static_cast<const char *>(at) - text);
+      r = first;
+    }
   }
-  while (offset < length) {
-    size_t text_length = strnlen(data + offset, length - offset);
-    if (text_length == 0) break;
-    std::string text(data + offset, text_length);
-    size_t equal = text.find('=');
+  while (reader_get_text(&r, &text, &text_length) && text_length > 0) {
+    std::string pair(text, text_length);
+    size_t equal = pair.find('=');
     if (equal != std::string::npos)
-      service_env_add(env, text.substr(0, equal).c_str(), text.c_str() + equal + 1);
-    offset += text_length + 1;
+      service_env_add(env, pair.substr(0, equal).c_str(), pair.c_str() + equal + 1);
   }
   if (const uev_define *define = netlink_defines_find_match(env)) {
     *name = define->event;

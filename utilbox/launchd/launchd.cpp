@@ -28,7 +28,6 @@
 #include "service-process.h"
 #include "watch.h"
 #include "logging.h"
-#include "utils.h"
 
 LOG_CONTEXT(LAUNCHD);
 

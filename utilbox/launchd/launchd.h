@@ -19,9 +19,6 @@ inline constexpr const char LAUNCHD_PERIODIC_DIR[] = "/tmp/launchd/periodic/";
 inline constexpr const char LAUNCHD_SERVICES_DIR[] = "/tmp/launchd/services/";
 inline constexpr const char LAUNCHD_PID_DIR[] = "/var/run/launchd";
 inline constexpr const char LAUNCHD_RUN_DIR[] = "/var/run/";
-inline constexpr const char FEED_EVENT_SOCKET_PATH[] = "/var/run/launchd.evtrig.sock";
-inline constexpr const char FEED_SUBSCRIBER_SOCKET_PATH[] = "/var/run/launchd.evfeed.sock";
-inline constexpr const char EVFEED_CLIENT_SOCKET_PATH[] = "/var/run/evfeed.evclient.sock";
 inline constexpr const char EVDEFS_DIR[] = "/etc/evdefs/";
 
 // Largest event request, subscribe request and definition file read.

@@ -24,6 +24,7 @@
 #include "service-definition.h"
 #include "service.h"
 #include "service-process.h"
+#include "small-file.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE_PROCESS);
 
@@ -64,12 +65,8 @@ std::string pid_file_path(const process_service *service) {
 }
 
 pid_t read_pid_file(const process_service *service) {
-  int fd = open(pid_file_path(service).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[9] = {};
-  ssize_t got = read(fd, text, 8);
-  close(fd);
-  if (got <= 0) return 0;
+  char text[9];
+  if (small_file_text(pid_file_path(service).c_str(), text, sizeof text) <= 0) return 0;
   char *end = nullptr;
   long pid = std::strtol(text, &end, 10);
   return (end != text && pid > 0 && pid < 0x7fffffff) ? static_cast<pid_t>(pid) : 0;

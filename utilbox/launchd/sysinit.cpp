@@ -18,6 +18,7 @@
 
 #include "logging.h"
 #include "service.h"
+#include "small-file.h"
 #include "sysmount.h"
 
 LOG_CONTEXT(LAUNCHD_SYSINIT);
@@ -212,6 +213,23 @@ sigset_t deferred_signals(void) {
   return set;
 }
 
+bool cmdline_has(const char *word) {
+  char text[2049];
+  return small_file_text("/proc/cmdline", text, sizeof text) > 0 && std::strstr(text, word) != nullptr;
+}
+
+// The first system mount, with the debug mode turned on from the kernel
+// command line once "/dev" is there and from "/init-debug" once the root
+// overlay is.
+void first_mount(void) {
+  bool make_nodes = sysmount_first();
+  if (cmdline_has("init_debug")) sysinit_set_debug(true);
+  if (make_nodes) sysmount_device_nodes();
+  if (getenv("INITRAMFS")) return;
+  sysmount_overlay_root();
+  sysinit_debug_file();
+}
+
 void install_signals(void) {
   sigset_t blocked = deferred_signals();
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
@@ -273,7 +291,7 @@ void sysinit_boot(void) {
   log_info("System is starting up\n");
   install_signals();
   reboot(RB_DISABLE_CAD);
-  sysmount_first();
+  first_mount();
   patch_stdio(sysinit_stdio_path());
   setup_term();
   if (chdir("/") != 0) log_error("chdir(/) failed: %s (%i)\n", std::strerror(errno), errno);

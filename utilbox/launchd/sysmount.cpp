@@ -32,7 +32,6 @@
 
 #include "fsvolume.h"
 #include "logging.h"
-#include "sysinit.h"
 
 LOG_CONTEXT(LAUNCHD_SYSINIT_MOUNT);
 
@@ -223,15 +222,6 @@ bool dev_is_devtmpfs(void) {
   return found;
 }
 
-bool cmdline_has(const char *word) {
-  char text[2049] = {};
-  int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got = read(fd, text, 2048);
-  close(fd);
-  return got > 0 && std::strstr(text, word) != nullptr;
-}
-
 // Old-style whiteouts: a symbolic link to "(overlay-whiteout)" in the upper
 // directory stands for a removed file. Removing the file through the root
 // turns it into the overlay's own whiteout.
@@ -384,7 +374,7 @@ void mount_overlay_root(void) {
 
 }  // namespace
 
-void sysmount_first(void) {
+bool sysmount_first(void) {
   mode_t saved_mask = umask(0);
   log_debug("Performing initial system mount\n");
   const unsigned long hardened = MS_NOSUID | MS_NODEV | MS_NOEXEC;
@@ -398,17 +388,19 @@ void sysmount_first(void) {
   symlink("/tmp/shm", "/dev/shm");
   mkdir("/dev/pts", 0755);
   mount_or_log("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC | NOATIME, "mode=600");
-  if (cmdline_has("init_debug")) sysinit_set_debug(true);
-  if (!devtmpfs) {
-    make_nodes("/sys/dev/block", S_IFBLK);
-    make_nodes("/sys/dev/char", S_IFCHR);
-    if (access("/dev/null", F_OK) != 0) mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
-  }
   umask(saved_mask);
-  if (getenv("INITRAMFS")) return;
-  mount_overlay_root();
-  sysinit_debug_file();
+  return !devtmpfs;
 }
+
+void sysmount_device_nodes(void) {
+  mode_t saved_mask = umask(0);
+  make_nodes("/sys/dev/block", S_IFBLK);
+  make_nodes("/sys/dev/char", S_IFCHR);
+  if (access("/dev/null", F_OK) != 0) mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+  umask(saved_mask);
+}
+
+void sysmount_overlay_root(void) { mount_overlay_root(); }
 
 void sysmount_done(void) {
   if (getenv("INITRAMFS") || !overlay_found) return;

@@ -1,9 +1,10 @@
-// __hexdump: rows of 1-, 2- or 4-byte units on standard output.
+// Hex dumps: rows of 1-, 2- or 4-byte units on standard output.
+#include "hexdump.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "logging.h"
-#include "utils.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ size_t unit_size(unsigned flags) {
     case HEXDUMP_UNIT4:
       return 4;
     default:
+      // The message keeps the name the function had on earlier releases.
       fatal("__hexdump(): invalid %0zX flags given", (size_t)flags);
   }
 }
@@ -41,7 +43,7 @@ void print_unit(const unsigned char *bytes, size_t available, size_t unit) {
 
 }  // namespace
 
-void __hexdump(const void *data, size_t length, unsigned flags, unsigned long base) {
+void hexdump_print(const void *data, size_t length, unsigned flags, unsigned long base) {
   size_t unit = unit_size(flags);
   size_t row = flags & 0xff;
   if (row == 0) row = 16;

@@ -11,6 +11,7 @@
 
 #include "logging.h"
 #include "netlink.h"
+#include "small-file.h"
 
 LOG_CONTEXT(LIB_UTILS);
 
@@ -63,12 +64,8 @@ void copy_counters(iflist_counters *out, rtattr *stats64, rtattr *stats32) {
 
 // Reads a short sysfs text file, without its trailing white space.
 bool read_sys_text(const char *path, char *buf, size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t length = read(fd, buf, size - 1);
-  close(fd);
+  ssize_t length = small_file_text(path, buf, size);
   if (length <= 0) return false;
-  buf[length] = '\0';
   while (length > 0 && (buf[length - 1] == '\n' || buf[length - 1] == ' ')) buf[--length] = '\0';
   return length > 0;
 }

@@ -12,6 +12,7 @@
 
 #include "logging-internal.h"
 #include "logging.h"
+#include "small-file.h"
 
 namespace {
 
@@ -42,24 +43,6 @@ char *trim(char *text) {
 const char *base_name(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-// Reads at most `size` bytes of the file; -1 when it cannot be opened.
-ssize_t read_file(const char *path, char *buf, size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t total = 0;
-  while (total < size) {
-    ssize_t got = read(fd, buf + total, size - total);
-    if (got < 0) {
-      close(fd);
-      return -1;
-    }
-    if (got == 0) break;
-    total += (size_t)got;
-  }
-  close(fd);
-  return (ssize_t)total;
 }
 
 void apply_line(char *line) {
@@ -131,7 +114,7 @@ int logging_split_words(const char *buf, size_t length, const char *words[], int
 int logging_cmdline(const char *const **words) {
   if (!cmdline.read) {
     cmdline.read = true;
-    ssize_t length = read_file("/proc/self/cmdline", cmdline.bytes, sizeof(cmdline.bytes));
+    ssize_t length = small_file_read("/proc/self/cmdline", cmdline.bytes, sizeof(cmdline.bytes));
     cmdline.count = length < 0 ? -1
                                : logging_split_words(cmdline.bytes, (size_t)length, cmdline.words,
                                                      LOG_CMDLINE_WORDS);

@@ -11,18 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "small-file.h"
+
 namespace {
 
 // The first line of a small sysfs file, without its line end; false when
 // it cannot be read.
 bool sysfs_line(const std::string &path, std::string *line) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[256];
-  ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got < 0) return false;
-  text[got] = '\0';
+  if (small_file_text(path.c_str(), text, sizeof text) < 0) return false;
   line->assign(text, std::strcspn(text, "\n"));
   return true;
 }

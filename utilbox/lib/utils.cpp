@@ -1,6 +1,11 @@
 // Common utilities of utilbox applets: pid lock files, uptime, command status
 // reports, number parsing, directories and descriptor flags.
-#include "utils.h"
+#include "command-status.h"
+#include "fd-flags.h"
+#include "mkdir-parent.h"
+#include "parse-number.h"
+#include "pidfile.h"
+#include "uptime.h"
 
 #include <fcntl.h>
 #include <libgen.h>

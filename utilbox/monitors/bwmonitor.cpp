@@ -28,7 +28,8 @@
 #include "json-text.h"
 #include "logging.h"
 #include "monitor-clock.h"
-#include "utils.h"
+#include "parse-number.h"
+#include "uptime.h"
 
 LOG_CONTEXT(BWMONITOR);
 

@@ -35,7 +35,7 @@
 #include "applets.h"
 #include "logctl-target.h"
 #include "logging.h"
-#include "utils.h"
+#include "parse-number.h"
 
 LOG_CONTEXT(LOGCTL);
 

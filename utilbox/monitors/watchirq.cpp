@@ -24,8 +24,8 @@
 #include "iflist.h"
 #include "logging.h"
 #include "monitor-clock.h"
+#include "parse-number.h"
 #include "procstat.h"
-#include "utils.h"
 
 namespace {
 

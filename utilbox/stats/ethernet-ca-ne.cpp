@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte-reader.h"
 #include "ioctlreq.h"
 #include "logging.h"
+#include "small-file.h"
 #include "stats-json.h"
 
 LOG_CONTEXT(STATS_ETHERNET_CORTINA);
@@ -17,25 +19,37 @@ namespace {
 
 constexpr char SWITCH_STATS_FORMAT[] = "/sys/kernel/debug/ca-stats/%s_bin_stats";
 
-uint64_t switch_le(const uint8_t *at, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i-- > 0;) value = value << 8 | at[i];
-  return value;
+constexpr size_t SWITCH_COUNTERS = 6;
+
+struct switch_record {
+  uint8_t present, link, duplex, autoneg;
+  uint32_t speed;
+  uint64_t counters[SWITCH_COUNTERS];
+};
+
+// One record of SWITCH_RECORD_SIZE bytes.
+bool switch_record_read(byte_reader *r, switch_record *out) {
+  bool whole = reader_get_u8(r, &out->present) && reader_get_u8(r, &out->link) &&
+               reader_get_u8(r, &out->duplex) && reader_get_u8(r, &out->autoneg) &&
+               reader_get_le32(r, &out->speed);
+  for (size_t i = 0; whole && i < SWITCH_COUNTERS; i++) whole = reader_get_le64(r, &out->counters[i]);
+  return whole;
 }
 
-json_t *switch_port(const uint8_t *record, size_t port) {
+json_t *switch_port(const switch_record &record, size_t port) {
   json_t *entry = stats_object();
-  bool link = record[1] != 0;
+  bool link = record.link != 0;
   stats_set(entry, "port", json_integer((json_int_t)port));
   stats_set(entry, "link", json_boolean(link));
   if (link) {
-    stats_set(entry, "speed", json_integer((json_int_t)switch_le(record + 4, 4)));
-    stats_set(entry, "duplex", json_string(ioctlreq_duplex_name(record[2] == 1 ? 1 : 0)));
+    stats_set(entry, "speed", json_integer((json_int_t)record.speed));
+    stats_set(entry, "duplex", json_string(ioctlreq_duplex_name(record.duplex == 1 ? 1 : 0)));
   }
-  stats_set(entry, "autoneg", json_boolean(record[3] != 0));
-  static const char *const COUNTERS[] = {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets", "rx_error", "tx_error"};
-  for (size_t i = 0; i < sizeof COUNTERS / sizeof COUNTERS[0]; i++)
-    stats_set(entry, COUNTERS[i], json_integer((json_int_t)switch_le(record + 8 + 8 * i, 8)));
+  stats_set(entry, "autoneg", json_boolean(record.autoneg != 0));
+  static const char *const COUNTERS[SWITCH_COUNTERS] = {"rx_bytes",   "tx_bytes", "rx_packets",
+                                                        "tx_packets", "rx_error", "tx_error"};
+  for (size_t i = 0; i < SWITCH_COUNTERS; i++)
+    stats_set(entry, COUNTERS[i], json_integer((json_int_t)record.counters[i]));
   return entry;
 }
 
@@ -43,10 +57,12 @@ json_t *switch_port(const uint8_t *record, size_t port) {
 
 json_t *switch_stats_parse(const uint8_t *data, size_t length) {
   json_t *ports = stats_array();
-  if (length > SWITCH_FILE_MAX) length = SWITCH_FILE_MAX;
-  for (size_t port = 0; (port + 1) * SWITCH_RECORD_SIZE <= length; port++) {
-    const uint8_t *record = data + port * SWITCH_RECORD_SIZE;
-    if (record[0] != 0) stats_append(ports, switch_port(record, port));
+  byte_reader r = reader_of(data, length < SWITCH_FILE_MAX ? length : SWITCH_FILE_MAX);
+  byte_reader record_bytes = {};
+  for (size_t port = 0; reader_get_reader(&r, SWITCH_RECORD_SIZE, &record_bytes); port++) {
+    switch_record record = {};
+    if (switch_record_read(&record_bytes, &record) && record.present != 0)
+      stats_append(ports, switch_port(record, port));
   }
   return ports;
 }
@@ -54,17 +70,9 @@ json_t *switch_stats_parse(const uint8_t *data, size_t length) {
 json_t *switch_stats_read(const char *ifname) {
   char path[128];
   std::snprintf(path, sizeof path, SWITCH_STATS_FORMAT, ifname);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   uint8_t data[SWITCH_FILE_MAX];
-  size_t length = 0;
-  while (length < sizeof data) {
-    ssize_t got = read(fd, data + length, sizeof data - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) log_warn("cannot read %s: %s\n", path, std::strerror(errno));
-    if (got <= 0) break;
-    length += (size_t)got;
-  }
-  close(fd);
-  return switch_stats_parse(data, length);
+  ssize_t length = small_file_read(path, data, sizeof data);
+  if (length < 0 && errno == ENOENT) return nullptr;
+  if (length < 0) log_warn("cannot read %s: %s\n", path, std::strerror(errno));
+  return switch_stats_parse(data, length < 0 ? 0 : size_t(length));
 }

@@ -13,9 +13,9 @@
 #include "iflist.h"
 #include "interfaces.h"
 #include "logging.h"
+#include "pidfile.h"
 #include "stats-json.h"
 #include "system.h"
-#include "utils.h"
 #include "wireless-generic.h"
 
 LOG_CONTEXT(STATS);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "logging.h"
+#include "small-file.h"
 #include "stats-json.h"
 
 LOG_CONTEXT(STATS_SYSTEM);
@@ -20,16 +21,6 @@ namespace {
 constexpr size_t CPUSTAT_READ_MAX = 4096;  // 100 lines of "%.4f" take 700 bytes
 constexpr size_t THERMAL_READ_MAX = 64;
 
-// Reads at most `size - 1` bytes of a file as text; false when it cannot be opened.
-bool system_read_text(const char *path, char *buf, size_t size) {
-  FILE *file = std::fopen(path, "re");
-  if (file == nullptr) return false;
-  size_t length = std::fread(buf, 1, size - 1, file);
-  buf[length] = '\0';
-  std::fclose(file);
-  return true;
-}
-
 double system_load_percent(unsigned long load, long processors) {
   return (double)load * 100.0 / (double)(1 << SI_LOAD_SHIFT) / (double)processors;
 }
@@ -37,7 +28,7 @@ double system_load_percent(unsigned long load, long processors) {
 // The current load from the history of `cpustat`.
 int system_current_load(void) {
   static char text[CPUSTAT_READ_MAX];
-  if (!system_read_text(SYSTEM_CPUSTAT_PATH, text, sizeof text)) {
+  if (small_file_text(SYSTEM_CPUSTAT_PATH, text, sizeof text) < 0) {
     log_error("Failed to open %s\n", SYSTEM_CPUSTAT_PATH);
     return -1;
   }
@@ -52,7 +43,7 @@ int system_current_load(void) {
 
 json_t *system_temperature(void) {
   char text[THERMAL_READ_MAX];
-  if (!system_read_text(SYSTEM_THERMAL_PATH, text, sizeof text)) return nullptr;
+  if (small_file_text(SYSTEM_THERMAL_PATH, text, sizeof text) < 0) return nullptr;
   char *end;
   errno = 0;
   long millidegrees = std::strtol(text, &end, 10);

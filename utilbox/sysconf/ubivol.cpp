@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "command-status.h"
 #include "logging.h"
+#include "small-file.h"
 #include "ubi-sysfs.h"
-#include "utils.h"
 
 LOG_CONTEXT(SYSCONF_UBIVOL);
 
@@ -39,24 +40,13 @@ struct ubi_dev : flash_dev {
 
 ubi_dev *ubi_of(flash_dev *dev) { return static_cast<ubi_dev *>(dev); }
 
-bool read_text(const std::string &path, std::string *text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[256];
-  ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  if (got < 0) return false;
-  text->assign(buffer, size_t(got));
-  return true;
-}
-
 bool read_number(const std::string &path, long *value) {
-  std::string text;
-  if (!read_text(path, &text)) return false;
+  char text[256];
+  if (small_file_text(path.c_str(), text, sizeof text) < 0) return false;
   char *end = nullptr;
   errno = 0;
-  *value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && end != text.c_str();
+  *value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text;
 }
 
 std::string ubi_path(const std::string &entry, const char *attribute) {

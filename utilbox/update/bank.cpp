@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "logging.h"
+#include "small-file.h"
 #include "update-log.h"
 
 namespace {
@@ -38,13 +39,8 @@ bool env_set(const char *name, const char *value) {
 
 // The number in the boot bank file, or false.
 bool read_bootbank(const char *path, int *bank) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[32];
-  ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
+  if (small_file_text(path, text, sizeof text) <= 0) return false;
   return parse_int(text, bank);
 }
 

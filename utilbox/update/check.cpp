@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "small-file.h"
 #include "update-log.h"
 
 namespace {
 
 bool read_board(const char *path, std::string *out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   uint8_t text[REVISION_MAX];
-  ssize_t got = read(fd, text, sizeof text);
-  close(fd);
+  ssize_t got = small_file_read(path, text, sizeof text);
   if (got < 0) return false;
   size_t length = 0;
   while (length < size_t(got) && text[length] >= 32 && text[length] <= 126) length++;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "digest.h"
+#include "byte-reader.h"
 #include "update-log.h"
 
 namespace {
@@ -16,22 +16,29 @@ int cvimg_verify(const image_file &file) {
     update_error("image is too small\n");
     return -1;
   }
-  if (std::memcmp(file.data, SIGNATURE, 4) != 0) {
-    update_error("invalid cvimg sig: %u\n", be32(file.data));
+  byte_reader image = reader_of(file.data, file.length), body = {}, payload = {}, block = {};
+  reader_sub(&image, CVIMG_HEADER_SIZE, file.length - CVIMG_HEADER_SIZE - CVIMG_REVISION_SIZE, &body);
+  reader_sub(&image, file.length - CVIMG_REVISION_SIZE, CVIMG_REVISION_SIZE, &block);
+  const uint8_t *signature = nullptr;
+  uint32_t signature_value = 0, length = 0, magic = 0;
+  byte_reader peek = image;
+  reader_get_be32(&peek, &signature_value);
+  reader_get_bytes(&image, 4, &signature);
+  if (std::memcmp(signature, SIGNATURE, 4) != 0) {
+    update_error("invalid cvimg sig: %u\n", signature_value);
     return -1;
   }
-  uint32_t length = be32(file.data + 12);
-  if (length > file.length - CVIMG_HEADER_SIZE - CVIMG_REVISION_SIZE ||
-      cvimg_word_sum(file.data + CVIMG_HEADER_SIZE, length) != 0) {
+  if (!reader_skip(&image, 8) || !reader_get_be32(&image, &length) ||
+      !reader_sub(&body, 0, length, &payload) || cvimg_word_sum(payload.data, payload.len) != 0) {
     update_error("cvimg chksum error\n");
     return -1;
   }
-  const uint8_t *block = file.data + file.length - CVIMG_REVISION_SIZE;
-  if (be32(block) != CVIMG_REVISION_MAGIC) {
-    update_error("invalid revision magic: %u\n", be32(block));
+  byte_reader revision = block;
+  if (!reader_get_be32(&revision, &magic) || magic != CVIMG_REVISION_MAGIC) {
+    update_error("invalid revision magic: %u\n", magic);
     return -1;
   }
-  if (cvimg_word_sum(block, CVIMG_REVISION_SIZE) != 0) {
+  if (cvimg_word_sum(block.data, block.len) != 0) {
     update_error("revision chksum error\n");
     return -1;
   }
@@ -56,10 +63,12 @@ bool cvimg_revision(const image_file &file, std::string *out) {
 }  // namespace
 
 uint16_t cvimg_word_sum(const uint8_t *data, size_t length) {
+  byte_reader r = reader_of(data, length);
   uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 1 < length; i += 2) sum += be16(data + i);
-  if (i < length) sum += uint32_t(data[i]) << 8;
+  uint16_t word = 0;
+  uint8_t last = 0;
+  while (reader_get_be16(&r, &word)) sum += word;
+  if (reader_get_u8(&r, &last)) sum += uint32_t(last) << 8;
   return uint16_t(sum);
 }
 

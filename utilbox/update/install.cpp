@@ -16,12 +16,12 @@
 #include "bank.h"
 #include "command.h"
 #include "check.h"
-#include "evfeed.h"
+#include "evfeed-client.h"
 #include "flash-write.h"
 #include "logging.h"
+#include "pidfile.h"
 #include "ramroot.h"
 #include "update-log.h"
-#include "utils.h"
 
 namespace {
 

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "byte-reader.h"
 #include "digest.h"
 #include "update-log.h"
 
 namespace {
 
-constexpr size_t HCRC_AT = 4, SIZE_AT = 12, DCRC_AT = 24, TYPE_AT = 30, COMP_AT = 31, NAME_AT = 32;
+constexpr size_t HCRC_AT = 4, TYPE_AT = 30, COMP_AT = 31, NAME_AT = 32;
 constexpr size_t NAME_SIZE = 32;
 
 uint32_t crc_of(const uint8_t *data, size_t length) {
@@ -50,19 +51,29 @@ bool legacy_revision(const image_file &file, std::string *out) {
 }  // namespace
 
 bool legacy_has_magic(const uint8_t *data, size_t length) {
-  return length >= 4 && be32(data) == LEGACY_MAGIC;
+  byte_reader r = reader_of(data, length);
+  uint32_t magic = 0;
+  return reader_get_be32(&r, &magic) && magic == LEGACY_MAGIC;
 }
 
+// Header: magic, header CRC, time, data size, load address, entry point,
+// data CRC (all big-endian 32-bit), then type, compression and name bytes.
 legacy_result legacy_check(const uint8_t *data, size_t length) {
-  if (length < LEGACY_HEADER_SIZE) return LEGACY_TOO_SMALL;
-  if (be32(data) != LEGACY_MAGIC) return LEGACY_HEADER_CORRUPT;
-  uint8_t header[LEGACY_HEADER_SIZE];
-  std::memcpy(header, data, sizeof header);
-  std::memset(header + HCRC_AT, 0, 4);
-  if (crc_of(header, sizeof header) != be32(data + HCRC_AT)) return LEGACY_HEADER_CORRUPT;
-  uint32_t size = be32(data + SIZE_AT);
-  if (size > length - LEGACY_HEADER_SIZE) return LEGACY_TOO_SMALL;
-  if (crc_of(data + LEGACY_HEADER_SIZE, size) != be32(data + DCRC_AT)) return LEGACY_DATA_CORRUPT;
+  byte_reader image = reader_of(data, length), header = {}, payload = {};
+  if (!reader_sub(&image, 0, LEGACY_HEADER_SIZE, &header)) return LEGACY_TOO_SMALL;
+  uint32_t magic = 0, header_crc = 0, size = 0, data_crc = 0;
+  reader_get_be32(&header, &magic);
+  if (magic != LEGACY_MAGIC) return LEGACY_HEADER_CORRUPT;
+  reader_get_be32(&header, &header_crc);
+  if (!reader_skip(&header, 4) || !reader_get_be32(&header, &size) || !reader_skip(&header, 8) ||
+      !reader_get_be32(&header, &data_crc))
+    return LEGACY_HEADER_CORRUPT;
+  uint8_t copy[LEGACY_HEADER_SIZE];
+  std::memcpy(copy, data, sizeof copy);
+  std::memset(copy + HCRC_AT, 0, 4);
+  if (crc_of(copy, sizeof copy) != header_crc) return LEGACY_HEADER_CORRUPT;
+  if (!reader_sub(&image, LEGACY_HEADER_SIZE, size, &payload)) return LEGACY_TOO_SMALL;
+  if (crc_of(payload.data, payload.len) != data_crc) return LEGACY_DATA_CORRUPT;
   return LEGACY_VALID;
 }
 

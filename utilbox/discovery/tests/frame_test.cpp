@@ -1,4 +1,4 @@
-// The frame builder and the bounds-checked TLV reader.
+// The frame builder and the TLV headers.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,25 +36,6 @@ TEST(FrameBuilder, ValueLengthLimit) {
               "invalid value length: 513");
 }
 
-TEST(TlvReader, ReadsNothingPastItsRange) {
-  const uint8_t bytes[] = {0x12, 0x34, 0x56};
-  tlv_reader r = tlv_reader_of(bytes, 3);
-  uint32_t u32 = 0;
-  EXPECT_FALSE(tlv_get_u32(&r, &u32));
-  EXPECT_EQ(r.pos, 0u);  // a failed read does not move
-  uint16_t u16 = 0;
-  ASSERT_TRUE(tlv_get_u16(&r, &u16));
-  EXPECT_EQ(u16, 0x1234);
-  EXPECT_FALSE(tlv_get_u16(&r, &u16));
-  const uint8_t *p = nullptr;
-  EXPECT_FALSE(tlv_get_bytes(&r, 2, &p));
-  uint8_t u8 = 0;
-  ASSERT_TRUE(tlv_get_u8(&r, &u8));
-  EXPECT_EQ(u8, 0x56);
-  EXPECT_FALSE(tlv_get_u8(&r, &u8));
-  EXPECT_EQ(tlv_left(&r), 0u);
-}
-
 struct tlv_case {
   const char *name;
   tlv_format format;
@@ -78,7 +59,7 @@ TEST(TlvReader, HeadersOfTheThreeProtocols) {
       {"mndp cut header", TLV_MNDP, {0x00, 0x05, 0x00}, TLV_CUT, 0, 0},
   };
   for (const tlv_case &c : cases) {
-    tlv_reader r = tlv_reader_of(c.bytes.data(), c.bytes.size());
+    byte_reader r = reader_of(c.bytes.data(), c.bytes.size());
     tlv t = {};
     EXPECT_EQ(tlv_next(&r, c.format, &t), c.result) << c.name;
     if (c.result != TLV_OK) {
@@ -87,6 +68,6 @@ TEST(TlvReader, HeadersOfTheThreeProtocols) {
     }
     EXPECT_EQ(t.type, c.type) << c.name;
     EXPECT_EQ(t.value.len, c.value_length) << c.name;
-    EXPECT_EQ(tlv_left(&r), 0u) << c.name;
+    EXPECT_EQ(reader_left(&r), 0u) << c.name;
   }
 }

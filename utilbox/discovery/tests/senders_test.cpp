@@ -43,7 +43,7 @@ std::vector<uint8_t> bytes_of(const std::string &text) {
 std::vector<std::pair<unsigned, std::vector<uint8_t>>> tlvs_of(const std::vector<uint8_t> &data,
                                                                size_t offset, tlv_format format) {
   std::vector<std::pair<unsigned, std::vector<uint8_t>>> out;
-  tlv_reader r = tlv_reader_of(data.data() + offset, data.size() - offset);
+  byte_reader r = reader_of(data.data() + offset, data.size() - offset);
   tlv t;
   tlv_next_result result;
   while ((result = tlv_next(&r, format, &t)) == TLV_OK)

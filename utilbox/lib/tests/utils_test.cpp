@@ -1,6 +1,12 @@
 // Common utilities: pid lock files, status reports, number parsing,
-// directories, descriptor flags and __hexdump.
-#include "utils.h"
+// directories, descriptor flags and hex dumps.
+#include "command-status.h"
+#include "fd-flags.h"
+#include "hexdump.h"
+#include "mkdir-parent.h"
+#include "parse-number.h"
+#include "pidfile.h"
+#include "uptime.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -266,7 +272,7 @@ TEST(HexdumpTest, Layouts) {
   };
   for (const dump_case &c : cases) {
     CaptureStdout();
-    __hexdump(data, c.length, c.flags, c.base);
+    hexdump_print(data, c.length, c.flags, c.base);
     std::fflush(stdout);
     EXPECT_EQ(GetCapturedStdout(), c.text) << std::hex << c.flags;
   }
@@ -274,7 +280,7 @@ TEST(HexdumpTest, Layouts) {
 
 TEST(HexdumpTest, ConflictingUnitsAreFatal) {
   for (unsigned flags : {HEXDUMP_UNIT1 | HEXDUMP_UNIT2, HEXDUMP_UNIT2 | HEXDUMP_UNIT4 | 8u}) {
-    child_result result = run_child([flags] { __hexdump("ab", 2, flags); });
+    child_result result = run_child([flags] { hexdump_print("ab", 2, flags); });
     EXPECT_TRUE(result.exited(1));
     char expected[64];
     std::snprintf(expected, sizeof(expected), "__hexdump(): invalid %0X flags given\n", flags);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "evfeed.h"
+#include "evfeed-client.h"
 
 namespace {
 
