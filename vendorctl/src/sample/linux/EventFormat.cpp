@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 #include <ctime>
+#include <endian.h>
 
 std::string FormatSnr(int a_eighthsDb) {
   long hundredths = std::lround(a_eighthsDb * 12.5);  // exact: x / 8 * 100
@@ -33,18 +34,26 @@ std::string FormatMacColonLower(const TvxMacAddress &a_mac) { return formatMac(a
 std::string FormatMacPlainLower(const TvxMacAddress &a_mac) { return formatMac(a_mac.data(), "%02x", ""); }
 std::string FormatMacColonUpper(const uint8_t *a_mac) { return formatMac(a_mac, "%02X", ":"); }
 
-void AppendBase64(const uint8_t *a_data, size_t a_length, std::string &a_out) {
+char *EncodeBase64(const uint8_t *a_data, size_t a_length, char *a_out) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Two digits per 12 bits, looked up at once.
+  // The two digits of every 12 bits: a group of 3 bytes takes two lookups.
   static const auto kPairs = [] {
     std::array<std::array<char, 2>, 4096> pairs{};
     for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kDigits[i >> 6], kDigits[i & 63]};
     return pairs;
   }();
-  size_t at = a_out.size();
-  a_out.resize(at + (a_length + 2) / 3 * 4);
-  char *out = &a_out[at];
+  char *out = a_out;
   size_t i = 0;
+  // Two groups per step from one 8-byte load, while 8 bytes can be read.
+  for (; i + 8 <= a_length; i += 6, out += 8) {
+    uint64_t v;
+    memcpy(&v, a_data + i, sizeof v);
+    v = be64toh(v);
+    memcpy(out, kPairs[v >> 52].data(), 2);
+    memcpy(out + 2, kPairs[(v >> 40) & 4095].data(), 2);
+    memcpy(out + 4, kPairs[(v >> 28) & 4095].data(), 2);
+    memcpy(out + 6, kPairs[(v >> 16) & 4095].data(), 2);
+  }
   for (; i + 3 <= a_length; i += 3, out += 4) {
     uint32_t v = a_data[i] << 16 | a_data[i + 1] << 8 | a_data[i + 2];
     memcpy(out, kPairs[v >> 12].data(), 2);
@@ -56,7 +65,9 @@ void AppendBase64(const uint8_t *a_data, size_t a_length, std::string &a_out) {
     out[1] = kDigits[(v >> 12) & 63];
     out[2] = i + 1 < a_length ? kDigits[(v >> 6) & 63] : '=';
     out[3] = '=';
+    out += 4;
   }
+  return out;
 }
 
 long long WallClockMs() {
