@@ -9,6 +9,8 @@
 // running the programs in turn (the machine is shared). Prints the rates in
 // MB of event file per second and the ratio to cat (target: at least 0.50).
 // Every run must end with status 0 and write the same bytes each round.
+// The CPU time of each program (its best round) is printed beside, as the
+// machine's load stretches the wall time of a longer run the most.
 // Run: <build>/bench/vendorctl-frontend/tvx_vendorctl_replay_bench
 #include "TvxVendorEventFile.h"
 
@@ -19,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +70,7 @@ size_t writeEventFile(const std::string &a_path) {
 
 struct Run {
   double seconds = -1;  // -1: failed
+  double cpu = 0;       // user and system time of the program
   size_t bytes = 0;     // written to standard output
 };
 
@@ -101,8 +105,11 @@ Run timed(const std::vector<std::string> &a_argv, const std::string &a_file) {
     close(fds[0]);
   }
   int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return {};
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return {};
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!a_file.empty()) {
     struct stat written {};
     if (stat(a_file.c_str(), &written) == 0) run.bytes = static_cast<size_t>(written.st_size);
@@ -137,7 +144,12 @@ int main() {
                       {"json", {TVX_VENDORCTL_BINARY, "-j", "-r", events}}};
   const char *sinks[] = {"pipe", "file"};
   timed({"cat", events}, "");  // into the page cache
-  std::map<std::string, double> best;
+  char load[64] = "?";
+  if (FILE *loadavg = fopen("/proc/loadavg", "r")) {
+    if (fscanf(loadavg, "%63s", load) != 1) load[0] = '\0';
+    fclose(loadavg);
+  }
+  std::map<std::string, double> best, cpu;
   std::map<std::string, size_t> bytes;
   bool ok = true;
   for (int round = 0; round < TVX_ROUNDS && ok; ++round)
@@ -153,20 +165,25 @@ int main() {
         }
         bytes[key] = run.bytes;
         if (best.count(key) == 0 || run.seconds < best[key]) best[key] = run.seconds;
+        if (cpu.count(key) == 0 || run.cpu < cpu[key]) cpu[key] = run.cpu;
       }
   unlink(events.c_str());
   rmdir(directory);
   if (!ok) return 1;
   const double mb = static_cast<double>(TVX_FILE_BYTES) / (1 << 20);
-  printf("replay of a %.0f MB event file of %zu events, best of %d rounds:\n", mb, count, TVX_ROUNDS);
+  printf("replay of a %.0f MB event file of %zu events, best of %d rounds (load average %s):\n", mb, count,
+         TVX_ROUNDS, load);
   for (const char *sink : sinks) {
-    const double cat = best[std::string("cat ") + sink];
-    printf("  to a %s: cat %.1f MB/s\n", sink, mb / cat);
+    const std::string catKey = std::string("cat ") + sink;
+    const double cat = best[catKey];
+    printf("  to a %s: cat %.1f MB/s, %.1f ms of CPU\n", sink, mb / cat, cpu[catKey] * 1000);
     for (const char *mode : {"text", "json"}) {
       const std::string key = std::string(mode) + " " + sink;
-      printf("  replay %s %s: vendorctl %s-r %.1f MB/s, %.1f MB written, cat %.1f MB/s, ratio %.2f (target >= 0.50)\n",
+      printf("  replay %s %s: vendorctl %s-r %.1f MB/s, %.1f MB written, cat %.1f MB/s, ratio %.2f (target >= 0.50);"
+             " CPU %.1f ms, cat %.1f ms, ratio %.2f\n",
              mode, sink, std::string(mode) == "json" ? "-j " : "", mb / best[key],
-             static_cast<double>(bytes[key]) / (1 << 20), mb / cat, cat / best[key]);
+             static_cast<double>(bytes[key]) / (1 << 20), mb / cat, cat / best[key], cpu[key] * 1000,
+             cpu[catKey] * 1000, cpu[catKey] / cpu[key]);
     }
   }
   return 0;

@@ -139,13 +139,20 @@ bool TvxVendorEventFileReader::FindFirstMessage() {
     return true;
   }
   const unsigned reference = chunk[1];
+  auto same = [reference](unsigned a_count) { return a_count == reference || (reference == 255 && a_count == 0); };
   while (read && got == kChunk) {
+    // Whole chunks of the buffer that are no wrap point, without a copy.
+    for (long long at = m_position - m_bufferStart;
+         at >= 0 && at + static_cast<long long>(kChunk) <= static_cast<long long>(m_bufferLength) &&
+         same(m_buffer[static_cast<size_t>(at) + 1]);
+         at += static_cast<long long>(kChunk))
+      m_position += static_cast<long long>(kChunk);
     long long offset = m_position;
     chunk = Fetch(got);
     read = chunk != nullptr;
     if (!read || got != kChunk) break;
     const unsigned count = chunk[1];
-    if (reference == 255 && count == 0) continue;  // not a wrap point
+    if (same(count)) continue;  // 255 then 0 is not a wrap point
     if (count < reference) {
       m_wrapped = true;
       m_firstMessageOffset = offset;

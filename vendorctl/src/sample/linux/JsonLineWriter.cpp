@@ -5,12 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+void JsonLineWriter::TooDeep() const {
+  fprintf(stderr, "%s: JSON nested deeper than 64\n", m_source);
+  abort();
+}
+
 void JsonLineWriter::Pop(const char *a_function) {
-  if (m_firstObjField.size() == 0) {
+  if (m_depth == 0) {
     fprintf(stderr, "%s: %s: Assertion `m_firstObjField.size() > 0' failed.\n", m_source, a_function);
     abort();
   }
-  m_firstObjField.pop_back();
+  m_firstObjField >>= 1;
+  --m_depth;
 }
 
 void JsonLineWriter::Grow(size_t a_length) { m_line.resize(std::max(a_length, 2 * m_line.size())); }
@@ -18,7 +24,7 @@ void JsonLineWriter::Grow(size_t a_length) { m_line.resize(std::max(a_length, 2 
 void JsonLineWriter::EndObject() {
   Pop("EndObject");
   Put('}');
-  if (m_firstObjField.empty()) Put('\n');
+  if (m_depth == 0) Put('\n');
 }
 
 void JsonLineWriter::EndArray() {

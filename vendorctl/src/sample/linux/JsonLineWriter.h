@@ -21,12 +21,12 @@ public:
 
   void BeginObject() {
     Put('{');
-    m_firstObjField.push_back(true);
+    Push();
   }
   void EndObject();
   void BeginArray() {
     Put('[');
-    m_firstObjField.push_back(true);
+    Push();
   }
   void EndArray();
   // The next field's key (a_colon overrides the writer's colon).
@@ -65,19 +65,28 @@ public:
 private:
   void Put(char a_char) { *Extend(1) = a_char; }
   void Separate() {
-    if (m_firstObjField.empty()) return;
-    if (m_firstObjField.back())
-      m_firstObjField.back() = false;
+    if (m_depth == 0) return;
+    if (m_firstObjField & 1)
+      m_firstObjField &= ~uint64_t{1};
     else
       Raw(m_separator);
   }
+  void Push() {
+    if (m_depth == 64) TooDeep();
+    m_firstObjField = m_firstObjField << 1 | 1;
+    ++m_depth;
+  }
+  [[noreturn]] void TooDeep() const;
   void Pop(const char *a_function);
   void Grow(size_t a_length);
 
   const char *m_source;
   std::string_view m_separator;
   std::string_view m_colon;
-  std::vector<bool> m_firstObjField;
+  // The first-field flags of the open objects and arrays, the innermost in
+  // bit 0 (a line nests far less than 64 deep).
+  uint64_t m_firstObjField = 0;
+  unsigned m_depth = 0;
   std::vector<char> m_line;
   size_t m_length = 0;
 };
