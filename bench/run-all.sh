@@ -31,8 +31,8 @@ fi
 say "building the benchmarks and what they run in $build"
 cmake --build "$build" -j2 --target \
   tvx_pdb_bench tvx_agents_bench lldp_parse_bench launchd_bench tvx_vendor_bench sysconf_bench \
-  update_bench tvx_vendorctl_bench modflash vendorctl utilbox tvx_module_fixture_gen tvx_module_sim \
-  tvx_ctrl_daemon_sim tvx_nl80211_shim tvx_driver_sim >"$logs/build.log" 2>&1 ||
+  update_bench tvx_vendorctl_bench tvx_vendorctl_replay_bench modflash vendorctl utilbox \
+  tvx_module_fixture_gen tvx_module_sim tvx_ctrl_daemon_sim tvx_nl80211_shim tvx_driver_sim >"$logs/build.log" 2>&1 ||
   { tail -20 "$logs/build.log" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 
@@ -76,17 +76,30 @@ else
   not_run "launchd (feed, start, registration, memory)" "see $logs/launchd.txt"
 fi
 
-# vendorctl front end: replay next to cat, live events.
+# vendorctl replay of an event file next to cat of the same file.
+if run vendorctl-replay "$build/bench/vendorctl-frontend/tvx_vendorctl_replay_bench"; then
+  out=$logs/vendorctl-replay.txt
+  for mode in text json; do
+    for sink in pipe file; do
+      set -- $(awk -v m="$mode" -v s="$sink:" '$1 == "replay" && $2 == m && $3 == s {
+          for (i = 1; i <= NF; ++i) if ($i == "MB/s,") rate[++n] = $(i - 1)
+          print rate[1], rate[2] }' "$out")
+      r=$(ratio "${1:-0}" "${2:-0}")
+      option=$([ "$mode" = json ] && echo "-j -r" || echo "-r")
+      row "vendorctl $option replay to a $sink" "${1:-?} MB/s" "cat ${2:-?} MB/s" "${r}x" ">= 0.5x" "$(verdict "$r" ge 0.5)"
+    done
+  done
+else
+  not_run "vendorctl replay (text, JSON; pipe, file)" "see $logs/vendorctl-replay.txt" ">= 0.5x"
+fi
+
+# vendorctl front end: live events through the JSON listener.
 if run vendorctl-frontend "$build/bench/vendorctl-frontend/tvx_vendorctl_bench"; then
   out=$logs/vendorctl-frontend.txt
-  cat_rate=$(awk '$1 == "cat" { print $2 }' "$out")
-  json_rate=$(awk '$1 == "vendorctl" && $2 == "-j" { print $4 }' "$out")
-  r=$(ratio "$json_rate" "$cat_rate")
-  row "vendorctl -j -r replay of 64 MB" "$json_rate MB/s" "cat $cat_rate MB/s" "${r}x" ">= 0.5x" "$(verdict "$r" ge 0.5)"
   live=$(awk '/^live events through/ { for (i = 1; i <= NF; ++i) if ($i == "events/s") print $(i - 1) }' "$out")
   row "vendorctl live events, JSON listener" "${live:-?} events/s" "-" "-" "-" "-"
 else
-  not_run "vendorctl -j -r replay of 64 MB" "see $logs/vendorctl-frontend.txt" ">= 0.5x"
+  not_run "vendorctl live events, JSON listener" "see $logs/vendorctl-frontend.txt"
 fi
 
 # Vendor library: decoded events next to raw reads, command round trips.

@@ -1,22 +1,15 @@
-// Figures of the built vendorctl:
-// - replay: a 64 MB event file of DeviceHostInterfaceV2 records (payloads
-//   of 3 to 500 bytes) replayed by "vendorctl -j -r FILE" into /dev/null, in
-//   MB of file per second, next to "cat FILE" into /dev/null (both from the
-//   page cache; target: replay at least half the read rate);
-// - live: events per second from the simulated driver through libnl, the
-//   event transport and the JSON listener of "vendorctl -i tvx0 -e N -j",
-//   counted as JSON lines arriving on a pipe (needs root: a private network
-//   namespace).
+// Live events of the built vendorctl: events per second from the simulated
+// driver through libnl, the event transport and the JSON listener of
+// "vendorctl -i tvx0 -e N -j", counted as JSON lines arriving on a pipe
+// (needs root: a private network namespace). Replay is measured by
+// tvx_vendorctl_replay_bench.
 #include "TvxDriverSimProcess.h"
-#include "TvxVendorEventFile.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t TVX_FILE_BYTES = 64u << 20;
 constexpr unsigned TVX_LIVE_EVENTS = 100000;
 
 double since(Clock::time_point a_start) { return std::chrono::duration<double>(Clock::now() - a_start).count(); }
@@ -49,57 +41,6 @@ int finish(pid_t a_pid) {
   int status = 0;
   waitpid(a_pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Seconds that a_argv takes with its output on /dev/null (-1 on failure).
-double timed(const std::vector<std::string> &a_argv) {
-  int null = open("/dev/null", O_WRONLY);
-  auto start = Clock::now();
-  int status = finish(spawn(a_argv, null, false));
-  double seconds = since(start);
-  close(null);
-  return status == 0 ? seconds : -1;
-}
-
-bool writeEventFile(const std::string &a_path) {
-  std::mt19937 random(7);
-  std::string file(reinterpret_cast<const char *>(STvxVendorNotificationFileHeader::Bytes().data()),
-                   TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE);
-  std::vector<uint8_t> record;
-  for (uint16_t sequence = 0; file.size() < TVX_FILE_BYTES; ++sequence) {
-    size_t n = 3 + random() % 498;
-    record.assign(26 + n, 0);
-    record[16] = static_cast<uint8_t>(sequence), record[17] = static_cast<uint8_t>(sequence >> 8);
-    record[18] = 4, record[20] = 5, record[22] = 1, record[23] = 2;
-    record[24] = static_cast<uint8_t>(n), record[25] = static_cast<uint8_t>(n >> 8);
-    for (size_t i = 26; i < record.size(); ++i) record[i] = static_cast<uint8_t>(random());
-    TvxVendorEventFileAppendMessage(record.data(), record.size(), file);
-  }
-  FILE *out = fopen(a_path.c_str(), "wb");
-  bool ok = out != nullptr && fwrite(file.data(), 1, file.size(), out) == file.size();
-  if (out != nullptr) ok = fclose(out) == 0 && ok;
-  return ok;
-}
-
-void replay() {
-  char directory[] = "/tmp/tvx-vendorctl-bench-XXXXXX";
-  if (mkdtemp(directory) == nullptr) return;
-  std::string path = std::string(directory) + "/events.bin";
-  if (!writeEventFile(path)) {
-    printf("replay: cannot write %s\n", path.c_str());
-    return;
-  }
-  timed({"cat", path});  // into the page cache
-  double mb = static_cast<double>(TVX_FILE_BYTES) / (1 << 20);
-  double cat = timed({"cat", path});
-  double json = timed({TVX_VENDORCTL_BINARY, "-j", "-r", path});
-  double text = timed({TVX_VENDORCTL_BINARY, "-r", path});
-  printf("replay of a %.0f MB event file into /dev/null:\n", mb);
-  printf("  cat                 %9.1f MB/s\n", mb / cat);
-  printf("  vendorctl -j -r     %9.1f MB/s  (%.2f of cat; target at least 0.50)\n", mb / json, cat / json);
-  printf("  vendorctl -r (text) %9.1f MB/s  (%.2f of cat)\n", mb / text, cat / text);
-  unlink(path.c_str());
-  rmdir(directory);
 }
 
 void live() {
@@ -149,7 +90,6 @@ void live() {
 }  // namespace
 
 int main() {
-  replay();
   live();
   return 0;
 }

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *a_data, size_t a_size) {
     TvxVendorEventFileReader reader;
     if (reader.Open("/proc/self/fd/" + std::to_string(fd))) {
       TvxVendorEventListener listener;
-      while (auto event = reader.NextEvent()) TvxVendorEventDecode(event->data(), event->size(), listener);
+      for (auto event = reader.NextEvent(); !event.empty(); event = reader.NextEvent())
+        TvxVendorEventDecode(event.data(), event.size(), listener);
     }
   }
   close(fd);

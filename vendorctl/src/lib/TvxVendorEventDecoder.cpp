@@ -114,16 +114,15 @@ bool deviceHostInterfaceV2(const uint8_t *a_p, size_t a_n, TvxVendorEventListene
                  static_cast<unsigned>(payloadSize));
     return false;
   }
-  auto record = std::make_unique<STvxVendorEvent_DeviceHostInterfaceV2>();
-  record->timeReceived = u64At(a_p);
-  record->sequence = u16At(a_p + 16);
-  record->classId = u16At(a_p + 18);
-  record->serviceId = u16At(a_p + 20);
-  record->operationId = a_p[22];
-  record->version = a_p[23];
-  record->payloadSize = payloadSize;
-  record->bytes.assign(a_p, a_p + fixed + payloadSize);
-  a_listener.OnDeviceHostInterfaceV2(std::move(record));
+  STvxVendorDeviceHostInterfaceV2Fields fields;
+  fields.timeReceived = u64At(a_p);
+  fields.sequence = u16At(a_p + 16);
+  fields.classId = u16At(a_p + 18);
+  fields.serviceId = u16At(a_p + 20);
+  fields.operationId = a_p[22];
+  fields.version = a_p[23];
+  fields.payloadSize = payloadSize;
+  a_listener.OnDeviceHostInterfaceV2Bytes(fields, a_p);
   return true;
 }
 

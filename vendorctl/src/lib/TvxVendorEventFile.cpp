@@ -1,5 +1,7 @@
 #include "TvxVendorEventFile.h"
 
+#include "TvxVendorLog.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,7 @@ constexpr size_t kPayload = TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_PAYLOAD_S
 constexpr size_t kRecordFixed = STvxVendorEvent_DeviceHostInterfaceV2::TVX_FIXED_SIZE;
 constexpr size_t kMaxMessage = TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS * kPayload;  // 8184
 constexpr long long kFirstChunk = TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE;
-constexpr size_t kStreamBuffer = 1 << 18;
+constexpr size_t kStreamBuffer = 1 << 16;
 
 uint16_t u16At(const uint8_t *a_p) { return static_cast<uint16_t>(a_p[0] | a_p[1] << 8); }
 
@@ -75,45 +77,47 @@ TvxVendorEventFileReader::~TvxVendorEventFileReader() {
   if (m_file >= 0) close(m_file);
 }
 
-bool TvxVendorEventFileReader::Fetch(uint8_t *a_out, size_t &a_got) {
+const uint8_t *TvxVendorEventFileReader::Fetch(size_t &a_got) {
   a_got = 0;
+  uint8_t *gathered = m_staging;
   while (a_got < kChunk) {
     if (m_position < m_bufferStart || m_position >= m_bufferStart + static_cast<long long>(m_bufferLength)) {
       ssize_t n = pread(m_file, m_buffer.get(), kStreamBuffer, m_position);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
+      if (n < 0) return nullptr;
       m_bufferStart = m_position;
       m_bufferLength = static_cast<size_t>(n);
-      if (n == 0) return true;  // end of file
+      if (n == 0) break;  // end of file
     }
-    size_t offset = static_cast<size_t>(m_position - m_bufferStart);
-    size_t take = std::min(kChunk - a_got, m_bufferLength - offset);
-    memcpy(a_out + a_got, m_buffer.get() + offset, take);
+    const size_t offset = static_cast<size_t>(m_position - m_bufferStart);
+    const size_t take = std::min(kChunk - a_got, m_bufferLength - offset);
+    if (take == kChunk) gathered = m_buffer.get() + offset;  // whole in the buffer: no copy
+    else memcpy(m_staging + a_got, m_buffer.get() + offset, take);
     a_got += take;
     m_position += static_cast<long long>(take);
   }
-  return true;
+  return gathered;
 }
 
 bool TvxVendorEventFileReader::Open(const std::string &a_path) {
   m_path = a_path;
   m_file = open(a_path.c_str(), O_RDONLY | O_CLOEXEC);
   m_buffer = std::make_unique<uint8_t[]>(kStreamBuffer);
-  uint8_t header[TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE];
   size_t got = 0;
-  if (m_file < 0 || !Fetch(header, got) || got != sizeof header) {
-    fprintf(stderr, "Error: Unable to read file header: %s want %zu bytes read %zu\n", a_path.c_str(),
-            sizeof header, got);
+  const uint8_t *header = m_file >= 0 ? Fetch(got) : nullptr;
+  if (header == nullptr || got != TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE) {
+    TvxVendorDiagnostic("Error: Unable to read file header: %s want %zu bytes read %zu\n", a_path.c_str(),
+                        TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE, got);
     Fail();
     return false;
   }
   if (memcmp(header, STvxVendorNotificationFileHeader::TVX_MAGIC, 8) != 0) {
-    fprintf(stderr, "Error: Invalid header magic: %s\n", a_path.c_str());
+    TvxVendorDiagnostic("Error: Invalid header magic: %s\n", a_path.c_str());
     Fail();
     return false;
   }
   if (header[8] != STvxVendorNotificationFileHeader::TVX_MAJOR_VERSION) {
-    fprintf(stderr, "Error: Invalid major version: %s\n", a_path.c_str());
+    TvxVendorDiagnostic("Error: Invalid major version: %s\n", a_path.c_str());
     Fail();
     return false;
   }
@@ -126,21 +130,29 @@ bool TvxVendorEventFileReader::Open(const std::string &a_path) {
 }
 
 bool TvxVendorEventFileReader::FindFirstMessage() {
-  uint8_t chunk[kChunk];
   size_t got = 0;
-  bool read = Fetch(chunk, got);
+  const uint8_t *chunk = Fetch(got);
+  bool read = chunk != nullptr;
   if (read && got != kChunk) {
-    fprintf(stderr, "Warning: EOF on first chunk: %s file contains no chunks\n", m_path.c_str());
+    TvxVendorDiagnostic("Warning: EOF on first chunk: %s file contains no chunks\n", m_path.c_str());
     m_position = kFirstChunk;
     return true;
   }
   const unsigned reference = chunk[1];
+  auto same = [reference](unsigned a_count) { return a_count == reference || (reference == 255 && a_count == 0); };
   while (read && got == kChunk) {
+    // Whole chunks of the buffer that are no wrap point, without a copy.
+    for (long long at = m_position - m_bufferStart;
+         at >= 0 && at + static_cast<long long>(kChunk) <= static_cast<long long>(m_bufferLength) &&
+         same(m_buffer[static_cast<size_t>(at) + 1]);
+         at += static_cast<long long>(kChunk))
+      m_position += static_cast<long long>(kChunk);
     long long offset = m_position;
-    read = Fetch(chunk, got);
+    chunk = Fetch(got);
+    read = chunk != nullptr;
     if (!read || got != kChunk) break;
     const unsigned count = chunk[1];
-    if (reference == 255 && count == 0) continue;  // not a wrap point
+    if (same(count)) continue;  // 255 then 0 is not a wrap point
     if (count < reference) {
       m_wrapped = true;
       m_firstMessageOffset = offset;
@@ -148,12 +160,12 @@ bool TvxVendorEventFileReader::FindFirstMessage() {
       return true;
     }
     if (count > reference) {
-      fprintf(stderr, "Error: Wrap count increased: %s: %u to %u\n", m_path.c_str(), reference, count);
+      TvxVendorDiagnostic("Error: Wrap count increased: %s: %u to %u\n", m_path.c_str(), reference, count);
       return false;
     }
   }
   if (!read) {
-    fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), m_position, got);
+    TvxVendorDiagnostic("Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), m_position, got);
     return false;
   }
   // No wrap point: the first message follows the header.
@@ -161,14 +173,23 @@ bool TvxVendorEventFileReader::FindFirstMessage() {
   return true;
 }
 
-int TvxVendorEventFileReader::ReadChunk(uint8_t (&a_chunk)[TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_SIZE]) {
+int TvxVendorEventFileReader::ReadChunk(const uint8_t *&a_chunk) {
   if (m_failed || m_file < 0) return TVX_CHUNK_STREAM_ERROR;
+  // Most chunks lie whole in the stream buffer, short of the ring's end.
+  const long long offset = m_position - m_bufferStart;
+  if (offset >= 0 && offset + static_cast<long long>(kChunk) <= static_cast<long long>(m_bufferLength) &&
+      !(m_wrapped && m_rewound && m_position == m_firstMessageOffset)) {
+    a_chunk = m_buffer.get() + offset;
+    m_position += static_cast<long long>(kChunk);
+    return TVX_CHUNK_SUCCESS;
+  }
   for (;;) {
     if (m_wrapped && m_rewound && m_position == m_firstMessageOffset) return TVX_CHUNK_END_OF_FILE;
     const long long at = m_position;
     size_t got = 0;
-    if (!Fetch(a_chunk, got)) {
-      fprintf(stderr, "Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), at, got);
+    a_chunk = Fetch(got);
+    if (a_chunk == nullptr) {
+      TvxVendorDiagnostic("Error: Unable to read from: %s at offset %lld read %zu\n", m_path.c_str(), at, got);
       return TVX_CHUNK_SHORT_READ;
     }
     if (got == kChunk) return TVX_CHUNK_SUCCESS;
@@ -178,21 +199,21 @@ int TvxVendorEventFileReader::ReadChunk(uint8_t (&a_chunk)[TVX_VENDOR_NOTIFICATI
       continue;
     }
     m_position = at;  // stays at the end
-    if (got > 0) fprintf(stderr, "Error: Stream EOF condition set: %s last read %zu\n", m_path.c_str(), got);
+    if (got > 0) TvxVendorDiagnostic("Error: Stream EOF condition set: %s last read %zu\n", m_path.c_str(), got);
     return TVX_CHUNK_END_OF_FILE;
   }
 }
 
-std::optional<std::vector<uint8_t>> TvxVendorEventFileReader::NextEvent() {
-  if (m_failed || m_message == nullptr) return std::nullopt;
-  uint8_t chunk[kChunk];
+std::span<const uint8_t> TvxVendorEventFileReader::NextEvent() {
+  if (m_failed || m_message == nullptr) return {};
+  const uint8_t *chunk = nullptr;
   for (size_t read = 0;; ++read) {
     int status = ReadChunk(chunk);
     if (status != TVX_CHUNK_SUCCESS) {
       if (status != TVX_CHUNK_END_OF_FILE || read != 0)
-        fprintf(stderr, "Warning: Unable to find Begin chunk: %s last status %s\n", m_path.c_str(),
-                TvxChunkReadStatusText(status));
-      return std::nullopt;
+        TvxVendorDiagnostic("Warning: Unable to find Begin chunk: %s last status %s\n", m_path.c_str(),
+                            TvxChunkReadStatusText(status));
+      return {};
     }
     if (chunk[0] & TVX_CHUNK_BEGIN) break;
   }
@@ -200,16 +221,17 @@ std::optional<std::vector<uint8_t>> TvxVendorEventFileReader::NextEvent() {
   size_t gathered = kPayload;
   while (!(chunk[0] & TVX_CHUNK_END)) {
     if (ReadChunk(chunk) != TVX_CHUNK_SUCCESS) {
-      fprintf(stderr, "Error: Unable to find End chunk: %s\n", m_path.c_str());
-      return std::nullopt;
+      TvxVendorDiagnostic("Error: Unable to find End chunk: %s\n", m_path.c_str());
+      return {};
     }
-    if (chunk[0] & TVX_CHUNK_BEGIN) fprintf(stderr, "Warning: Found Begin when looking for end %s\n", m_path.c_str());
+    if (chunk[0] & TVX_CHUNK_BEGIN)
+      TvxVendorDiagnostic("Warning: Found Begin when looking for end %s\n", m_path.c_str());
     if (gathered + kPayload > kMaxMessage) {
       // No writer makes such a message; the rest of the file cannot be trusted.
-      fprintf(stderr, "Error: Message longer than %zu chunks: %s\n", TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS,
-              m_path.c_str());
+      TvxVendorDiagnostic("Error: Message longer than %zu chunks: %s\n", TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS,
+                          m_path.c_str());
       Fail();
-      return std::nullopt;
+      return {};
     }
     memcpy(m_message.get() + gathered, chunk + 2, kPayload);
     gathered += kPayload;
@@ -217,26 +239,26 @@ std::optional<std::vector<uint8_t>> TvxVendorEventFileReader::NextEvent() {
   const uint8_t *message = m_message.get();
   const size_t length = u16At(message + 8);
   if (message[10] != TVX_EVENT_DEVICE_HOST_INTERFACE_V2) {
-    fprintf(stderr, "Error: Found invalid event type: %s event id %u\n", m_path.c_str(), message[10]);
-    return std::nullopt;
+    TvxVendorDiagnostic("Error: Found invalid event type: %s event id %u\n", m_path.c_str(), message[10]);
+    return {};
   }
   if (gathered < length + TVX_COMMON_EVENT_HEADER_SIZE) {
-    fprintf(stderr, "Error: Message header size too large: %s read %zu bytes message contains %zu\n", m_path.c_str(),
-            gathered, length + TVX_COMMON_EVENT_HEADER_SIZE);
-    return std::nullopt;
+    TvxVendorDiagnostic("Error: Message header size too large: %s read %zu bytes message contains %zu\n",
+                        m_path.c_str(), gathered, length + TVX_COMMON_EVENT_HEADER_SIZE);
+    return {};
   }
   if (length < kRecordFixed) {
-    fprintf(stderr, "Error: Message payload size too small: %s have %zu need %zu\n", m_path.c_str(), length,
-            kRecordFixed);
-    return std::nullopt;
+    TvxVendorDiagnostic("Error: Message payload size too small: %s have %zu need %zu\n", m_path.c_str(), length,
+                        kRecordFixed);
+    return {};
   }
   const size_t payload = u16At(message + TVX_COMMON_EVENT_HEADER_SIZE + 24);
   if (length != payload + kRecordFixed) {
-    fprintf(stderr,
-            "Error: Message payload size mismatch: %s STvxVendorEvent indicates %zu "
-            "STvxVendorEvent_DeviceHostInterfaceV2 indicates %zu expected %zu\n",
-            m_path.c_str(), length, payload, length - kRecordFixed);
-    return std::nullopt;
+    TvxVendorDiagnostic(
+        "Error: Message payload size mismatch: %s STvxVendorEvent indicates %zu "
+        "STvxVendorEvent_DeviceHostInterfaceV2 indicates %zu expected %zu\n",
+        m_path.c_str(), length, payload, length - kRecordFixed);
+    return {};
   }
-  return std::vector<uint8_t>(message, message + TVX_COMMON_EVENT_HEADER_SIZE + length);
+  return {message, TVX_COMMON_EVENT_HEADER_SIZE + length};
 }

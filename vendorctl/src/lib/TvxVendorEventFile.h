@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,22 +79,26 @@ public:
   bool Open(const std::string &a_path);
   bool Failed() const { return m_failed; }
   // The next message as a binary event (14-byte header and the record,
-  // 14 + L bytes), or nothing at the end of the file or at a bad message.
-  std::optional<std::vector<uint8_t>> NextEvent();
-  // One chunk at the read position, wrapping round a ring file.
-  int ReadChunk(uint8_t (&a_chunk)[TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_SIZE]);
+  // 14 + L bytes) in the reader's buffer, valid until the next call; empty
+  // at the end of the file or at a bad message.
+  std::span<const uint8_t> NextEvent();
+  // One chunk at the read position, wrapping round a ring file; a_chunk
+  // points to its 64 bytes, valid until the next read.
+  int ReadChunk(const uint8_t *&a_chunk);
 
 private:
   bool FindFirstMessage();
   // Up to 64 bytes at the read position, which moves past them (a_got < 64
-  // at the end of the file); false on a read error.
-  bool Fetch(uint8_t *a_out, size_t &a_got);
+  // at the end of the file), valid until the next call; nullptr on a read
+  // error.
+  const uint8_t *Fetch(size_t &a_got);
   void Fail() { m_failed = true; }
 
   std::string m_path;
   int m_file = -1;
   // The input stream: chunks are served from a large buffer of the file.
   std::unique_ptr<uint8_t[]> m_buffer;
+  uint8_t m_staging[TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_SIZE] = {};  // a chunk cut by the buffer's end
   long long m_bufferStart = 0;
   size_t m_bufferLength = 0;
   long long m_position = 0;

@@ -2,11 +2,10 @@
 
 #include "TvxVendorEventDecoder.h"
 #include "TvxVendorLib.h"
-
-#include <cstdio>
+#include "TvxVendorLog.h"
 
 bool TvxVendorEventFileCommandAdapter::Unsupported(const char *a_operation) {
-  fprintf(stderr, "Error: Commands not supported when reading events from file: %s\n", a_operation);
+  TvxVendorDiagnostic("Error: Commands not supported when reading events from file: %s\n", a_operation);
   return false;
 }
 
@@ -14,9 +13,9 @@ bool TvxVendorEventFileCommandAdapter::StartListening(TvxVendorEventListener *a_
   if (a_listener == nullptr) return false;
   // A message is a binary event like a live one, decoded the same way.
   while (!m_stop) {
-    auto event = m_reader.NextEvent();
-    if (!event) break;
-    TvxVendorEventDecode(event->data(), event->size(), *a_listener);
+    std::span<const uint8_t> event = m_reader.NextEvent();
+    if (event.empty()) break;
+    TvxVendorEventDecode(event.data(), event.size(), *a_listener);
   }
   return true;
 }

@@ -128,13 +128,17 @@ struct STvxVendorDbscScanReport {
   uint8_t bestPeerTxSector = 0, bestRxSector = 0;
 };
 
-// The DeviceHostInterfaceV2 record: its N + 26 bytes as received (what the
-// event file stores) and the fields read from them.
-struct STvxVendorEvent_DeviceHostInterfaceV2 {
+// The fields read from a DeviceHostInterfaceV2 record of N + 26 bytes.
+struct STvxVendorDeviceHostInterfaceV2Fields {
   static constexpr size_t TVX_FIXED_SIZE = 26;
   uint64_t timeReceived = 0;
   uint16_t sequence = 0, classId = 0, serviceId = 0;
   uint8_t operationId = 0, version = 0;
   uint16_t payloadSize = 0;
+};
+
+// The DeviceHostInterfaceV2 record: its N + 26 bytes as received (what the
+// event file stores) and the fields read from them.
+struct STvxVendorEvent_DeviceHostInterfaceV2 : STvxVendorDeviceHostInterfaceV2Fields {
   std::vector<uint8_t> bytes;  // the whole record, payload at offset 26
 };

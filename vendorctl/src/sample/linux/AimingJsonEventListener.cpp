@@ -11,15 +11,19 @@ int16_t i16At(const uint8_t *a_p) { return static_cast<int16_t>(a_p[0] | a_p[1] 
 AimingJsonEventListener::AimingJsonEventListener(AbstractSink &a_sink)
     : m_sink(a_sink), m_json("../src/sample/linux/AimingJsonEventListener", ",", ":") {}
 
-void AimingJsonEventListener::Field(const char *a_key, long long a_value) {
+void AimingJsonEventListener::Field(std::string_view a_key, long long a_value) {
   m_json.Key(a_key);
   m_json.Number(a_value);
 }
 
 void AimingJsonEventListener::OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) {
-  const STvxVendorEvent_DeviceHostInterfaceV2 &r = *a_event;
+  OnDeviceHostInterfaceV2Bytes(*a_event, a_event->bytes.data());
+}
+
+void AimingJsonEventListener::OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &r,
+                                                           const uint8_t *a_record) {
   if (r.classId != 2 || r.serviceId != 1 || r.operationId != 3 || r.payloadSize < TVX_MIN_PAYLOAD) return;
-  const uint8_t *p = r.bytes.data() + STvxVendorEvent_DeviceHostInterfaceV2::TVX_FIXED_SIZE;
+  const uint8_t *p = a_record + r.TVX_FIXED_SIZE;
   m_json.BeginObject();
   Field("timestamp", WallClockMs());
   m_json.Key("mac");
@@ -51,7 +55,7 @@ void AimingJsonEventListener::OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendor
   }
   m_json.EndArray();
   m_json.EndObject();
-  const std::string &line = m_json.Finished();
+  const std::string_view line = m_json.Finished();
   m_sink.Write(line.data(), line.size());
   m_json.Clear();
 }

@@ -18,9 +18,11 @@ public:
   static constexpr size_t TVX_MIN_PAYLOAD = 477;
   explicit AimingJsonEventListener(AbstractSink &a_sink);
   void OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) override;
+  void OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &a_fields,
+                                    const uint8_t *a_record) override;
 
 private:
-  void Field(const char *a_key, long long a_value);
+  void Field(std::string_view a_key, long long a_value);
   AbstractSink &m_sink;
   JsonLineWriter m_json;
 };

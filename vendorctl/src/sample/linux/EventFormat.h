@@ -16,7 +16,10 @@ std::string FormatMacColonLower(const TvxMacAddress &a_mac);
 std::string FormatMacPlainLower(const TvxMacAddress &a_mac);
 // "02:A5:C3:00:09:75" from six bytes (aiming listener).
 std::string FormatMacColonUpper(const uint8_t *a_mac);
-// Standard base64 with "=" padding.
-void AppendBase64(const uint8_t *a_data, size_t a_length, std::string &a_out);
+// The length of a_length bytes in base64 with "=" padding.
+constexpr size_t Base64Length(size_t a_length) { return (a_length + 2) / 3 * 4; }
+// Standard base64 with "=" padding at a_out (Base64Length(a_length)
+// bytes); the end of what was written.
+char *EncodeBase64(const uint8_t *a_data, size_t a_length, char *a_out);
 // Wall-clock milliseconds, 0 when the clock cannot be read.
 long long WallClockMs();

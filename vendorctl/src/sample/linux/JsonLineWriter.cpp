@@ -1,56 +1,43 @@
 #include "JsonLineWriter.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
-void JsonLineWriter::Separate() {
-  if (m_firstObjField.empty()) return;
-  if (m_firstObjField.back())
-    m_firstObjField.back() = false;
-  else
-    m_line += m_separator;
+void JsonLineWriter::TooDeep() const {
+  fprintf(stderr, "%s: JSON nested deeper than 64\n", m_source);
+  abort();
 }
 
 void JsonLineWriter::Pop(const char *a_function) {
-  if (m_firstObjField.size() == 0) {
+  if (m_depth == 0) {
     fprintf(stderr, "%s: %s: Assertion `m_firstObjField.size() > 0' failed.\n", m_source, a_function);
     abort();
   }
-  m_firstObjField.pop_back();
+  m_firstObjField >>= 1;
+  --m_depth;
 }
 
-void JsonLineWriter::BeginObject() {
-  m_line += '{';
-  m_firstObjField.push_back(true);
-}
+void JsonLineWriter::Grow(size_t a_length) { m_line.resize(std::max(a_length, 2 * m_line.size())); }
 
 void JsonLineWriter::EndObject() {
   Pop("EndObject");
-  m_line += '}';
-  if (m_firstObjField.empty()) m_line += '\n';
-}
-
-void JsonLineWriter::BeginArray() {
-  m_line += '[';
-  m_firstObjField.push_back(true);
+  Put('}');
+  if (m_depth == 0) Put('\n');
 }
 
 void JsonLineWriter::EndArray() {
   Pop("EndArray");
-  m_line += ']';
+  Put(']');
 }
 
-void JsonLineWriter::Key(const char *a_key, const char *a_colon) {
-  Separate();
-  m_line += '"';
-  m_line.append(a_key);
-  m_line += '"';
-  m_line.append(a_colon != nullptr ? a_colon : m_colon);
+void JsonLineWriter::Number(long long a_value) {
+  char *at = Extend(20);
+  m_length -= static_cast<size_t>(at + 20 - std::to_chars(at, at + 20, a_value).ptr);
 }
 
-void JsonLineWriter::String(const std::string &a_text) {
-  // The values written are type names, addresses and base64: nothing to escape.
-  m_line += '"';
-  m_line += a_text;
-  m_line += '"';
+void JsonLineWriter::Unsigned(uint64_t a_value) {
+  char *at = Extend(20);
+  m_length -= static_cast<size_t>(at + 20 - std::to_chars(at, at + 20, a_value).ptr);
 }

@@ -3,7 +3,8 @@
 #include "EventFormat.h"
 #include "VendorCtlOutput.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +16,20 @@ void line(std::string &a_out, const char *a_name, const std::string &a_value = "
 }
 
 void line(std::string &a_out, const char *a_name, long long a_value) { line(a_out, a_name, std::to_string(a_value)); }
+
+// a_text (a literal) at a_out; the end of what was put.
+template <size_t N>
+char *put(char *a_out, const char (&a_text)[N]) {
+  memcpy(a_out, a_text, N - 1);
+  return a_out + N - 1;
+}
+
+// a_text and a_value in decimal (at most 20 digits).
+template <size_t N>
+char *put(char *a_out, const char (&a_text)[N], uint64_t a_value) {
+  a_out = put(a_out, a_text);
+  return std::to_chars(a_out, a_out + 20, a_value).ptr;
+}
 
 }  // namespace
 
@@ -68,15 +83,21 @@ void SampleEventListener::OnLinkReport(std::unique_ptr<STvxVendorLinkReport> a_e
 }
 
 void SampleEventListener::OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) {
-  std::string out;
-  line(out, "-->DeviceHostInterfaceV2:");
-  line(out, "    timeReceived: ", std::to_string(a_event->timeReceived));
-  line(out, "    classId: ", a_event->classId);
-  line(out, "    serviceId: ", a_event->serviceId);
-  line(out, "    operationId: ", a_event->operationId);
-  line(out, "    version: ", a_event->version);
-  line(out, "");
-  Print(out);
+  OnDeviceHostInterfaceV2Bytes(*a_event, a_event->bytes.data());
+}
+
+void SampleEventListener::OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &a_fields,
+                                                       const uint8_t *) {
+  // A replay prints little else: straight into a buffer of the call.
+  char text[160];
+  char *at = text;
+  at = put(at, "-->DeviceHostInterfaceV2:\n    timeReceived: ", a_fields.timeReceived);
+  at = put(at, "\n    classId: ", a_fields.classId);
+  at = put(at, "\n    serviceId: ", a_fields.serviceId);
+  at = put(at, "\n    operationId: ", a_fields.operationId);
+  at = put(at, "\n    version: ", a_fields.version);
+  at = put(at, "\n\n");
+  VendorCtlWrite(text, static_cast<size_t>(at - text));
 }
 
 void SampleEventListener::OnDbscSectorChange(std::unique_ptr<STvxVendorDbscSectorChange> a_event) {

@@ -20,6 +20,8 @@ public:
   void OnDbscSectorChange(std::unique_ptr<STvxVendorDbscSectorChange> a_event) override;
   void OnDbscScanReport(std::unique_ptr<STvxVendorDbscScanReport> a_event) override;
   void OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) override;
+  void OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &a_fields,
+                                    const uint8_t *a_record) override;
 
 private:
   static void Print(const std::string &a_text);

@@ -5,19 +5,19 @@
 SampleJsonEventListener::SampleJsonEventListener(AbstractSink &a_sink)
     : m_sink(a_sink), m_json("../src/sample/linux/SampleJsonEventListener", ", ", ": ") {}
 
-void SampleJsonEventListener::Begin(const char *a_type) {
+void SampleJsonEventListener::Begin(std::string_view a_type) {
   m_json.BeginObject();
   m_json.Key("type");
   m_json.String(a_type);
   Field("timeReceivedMs", WallClockMs());
 }
 
-void SampleJsonEventListener::Field(const char *a_key, long long a_value) {
+void SampleJsonEventListener::Field(std::string_view a_key, long long a_value) {
   m_json.Key(a_key);
   m_json.Number(a_value);
 }
 
-void SampleJsonEventListener::Beam(const char *a_key, unsigned a_antenna, unsigned a_sector) {
+void SampleJsonEventListener::Beam(std::string_view a_key, unsigned a_antenna, unsigned a_sector) {
   m_json.Key(a_key);
   m_json.BeginObject();
   Field("antenna", a_antenna);
@@ -27,7 +27,7 @@ void SampleJsonEventListener::Beam(const char *a_key, unsigned a_antenna, unsign
 
 void SampleJsonEventListener::Send() {
   m_json.EndObject();
-  const std::string &line = m_json.Finished();
+  const std::string_view line = m_json.Finished();
   m_sink.Write(line.data(), line.size());
   m_json.Clear();
 }
@@ -101,21 +101,25 @@ void SampleJsonEventListener::OnDbscScanReport(std::unique_ptr<STvxVendorDbscSca
 }
 
 void SampleJsonEventListener::OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) {
-  const STvxVendorEvent_DeviceHostInterfaceV2 &r = *a_event;
+  OnDeviceHostInterfaceV2Bytes(*a_event, a_event->bytes.data());
+}
+
+void SampleJsonEventListener::OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &a_fields,
+                                                           const uint8_t *a_record) {
   m_json.BeginObject();
   m_json.Key("type");
   m_json.String("DeviceHostInterfaceV2");
   m_json.Key("timeReceived");
-  m_json.Raw(std::to_string(r.timeReceived));
-  Field("sequence", r.sequence);
-  Field("classId", r.classId);
-  Field("serviceId", r.serviceId);
-  Field("operationId", r.operationId);
-  Field("version", r.version);
+  m_json.Unsigned(a_fields.timeReceived);
+  Field("sequence", a_fields.sequence);
+  Field("classId", a_fields.classId);
+  Field("serviceId", a_fields.serviceId);
+  Field("operationId", a_fields.operationId);
+  Field("version", a_fields.version);
   m_json.Key("payload");
-  std::string &line = m_json.Line();
-  line += '"';
-  AppendBase64(r.bytes.data() + STvxVendorEvent_DeviceHostInterfaceV2::TVX_FIXED_SIZE, r.payloadSize, line);
-  line += '"';
+  char *at = m_json.Extend(Base64Length(a_fields.payloadSize) + 2);
+  *at = '"';
+  at = EncodeBase64(a_record + a_fields.TVX_FIXED_SIZE, a_fields.payloadSize, at + 1);
+  *at = '"';
   Send();
 }

@@ -19,12 +19,14 @@ public:
   void OnDbscSectorChange(std::unique_ptr<STvxVendorDbscSectorChange> a_event) override;
   void OnDbscScanReport(std::unique_ptr<STvxVendorDbscScanReport> a_event) override;
   void OnDeviceHostInterfaceV2(std::unique_ptr<STvxVendorEvent_DeviceHostInterfaceV2> a_event) override;
+  void OnDeviceHostInterfaceV2Bytes(const STvxVendorDeviceHostInterfaceV2Fields &a_fields,
+                                    const uint8_t *a_record) override;
 
 private:
   // Opens the line's object with "type" and "timeReceivedMs".
-  void Begin(const char *a_type);
-  void Beam(const char *a_key, unsigned a_antenna, unsigned a_sector);
-  void Field(const char *a_key, long long a_value);
+  void Begin(std::string_view a_type);
+  void Beam(std::string_view a_key, unsigned a_antenna, unsigned a_sector);
+  void Field(std::string_view a_key, long long a_value);
   void Send();
 
   AbstractSink &m_sink;

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <unistd.h>
 
 std::atomic<bool> g_vendorCtlRunning{false};
@@ -117,7 +116,7 @@ bool makeOutput(const VendorCtlOptions &a_options, Output &a_output) {
       return true;
     }
     case Mode::Json:
-      a_output.sink = std::make_unique<OstreamReferenceSink>(std::cout);
+      a_output.sink = std::make_unique<OstreamReferenceSink>();
       a_output.listener = std::make_unique<SampleJsonEventListener>(*a_output.sink);
       return true;
     case Mode::JsonTcp: {
@@ -128,7 +127,7 @@ bool makeOutput(const VendorCtlOptions &a_options, Output &a_output) {
       return true;
     }
     case Mode::AimingJson:
-      a_output.sink = std::make_unique<OstreamReferenceSink>(std::cout);
+      a_output.sink = std::make_unique<OstreamReferenceSink>();
       a_output.listener = std::make_unique<AimingJsonEventListener>(*a_output.sink);
       return true;
   }
@@ -165,8 +164,12 @@ int runOpened(TvxCommandIface &a_iface, const VendorCtlOptions &a_options, Outpu
   if (!makeOutput(a_options, output)) return kFailure;
   if (a_options.dropSet != nullptr) a_iface.SetEventIdFilter(a_options.dropSet.get());
   VendorCtlSetListening(&a_iface);
-  if (!startListening(a_iface, *output.listener, a_options.input == VendorCtlOptions::Input::Interface))
-    return kFailure;
+  const bool replay = a_options.input == VendorCtlOptions::Input::EventFile;
+  // A replay writes its events in blocks: no command runs, no other thread writes.
+  VendorCtlHoldOutput(replay);
+  const bool started = startListening(a_iface, *output.listener, !replay);
+  VendorCtlHoldOutput(false);
+  if (!started) return kFailure;
   int status = runCommands(a_iface, a_options);
   if (status == 0 && a_options.eventWaitSeconds != 0) {
     unsigned long waited = VendorCtlSleep(a_options.eventWaitSeconds);

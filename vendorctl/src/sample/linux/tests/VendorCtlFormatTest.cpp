@@ -34,11 +34,23 @@ TEST(VendorCtlFormatTest, Base64AndAddresses) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
       {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      // Long enough for six bytes a step, ending in each group form.
+      {"The quick brown fox jumps over the lazy dog", "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw=="},
+      {"The quick brown fox jumps over the lazy dog.", "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZy4="},
+      {"The quick brown fox jumps over the lazy dog..", "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZy4u"},
+      {"\xf0\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8\xf9\xfa\xfb\xfc\xfd\xfe\xff", "8PHy8/T19vf4+fr7/P3+/w=="},
+      // Every digit in order, then zeros, all within whole steps.
+      {std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71"
+                   "\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e"
+                   "\xbb\xf3\xdf\xbf",
+                   48) + std::string(16, '\0'),
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/AAAAAAAAAAAAAAAAAAAAAA=="},
   };
   for (const auto &[data, text] : cases) {
-    std::string out = "x";
-    AppendBase64(reinterpret_cast<const uint8_t *>(data.data()), data.size(), out);
-    EXPECT_EQ(out, "x" + text) << data;
+    std::string out(Base64Length(data.size()) + 1, '#');
+    char *end = EncodeBase64(reinterpret_cast<const uint8_t *>(data.data()), data.size(), out.data());
+    EXPECT_EQ(out, text + "#") << data;
+    EXPECT_EQ(end, out.data() + text.size()) << data;
   }
   TvxMacAddress mac{0x02, 0xA5, 0xC3, 0x00, 0x09, 0x75};
   EXPECT_EQ(FormatMacColonLower(mac), "02:a5:c3:00:09:75");
