@@ -12,38 +12,9 @@
 #include <zlib.h>
 
 #include "flash.h"
+#include "sysconf_memory_dev.h"
 
 namespace {
-
-struct memory_dev : flash_dev {
-  std::vector<uint8_t> bytes;
-};
-
-ssize_t memory_read(flash_dev *dev, uint64_t offset, void *buffer, size_t length) {
-  memory_dev *memory = static_cast<memory_dev *>(dev);
-  if (offset >= memory->bytes.size()) return 0;
-  size_t n = std::min(length, size_t(memory->bytes.size() - offset));
-  std::memcpy(buffer, memory->bytes.data() + offset, n);
-  return ssize_t(n);
-}
-bool memory_write(flash_dev *dev, uint64_t offset, const void *buffer, size_t length) {
-  memory_dev *memory = static_cast<memory_dev *>(dev);
-  if (offset + length > memory->bytes.size()) return false;
-  std::memcpy(memory->bytes.data() + offset, buffer, length);
-  return true;
-}
-bool memory_sync(flash_dev *) { return true; }
-void memory_close(flash_dev *dev) { delete static_cast<memory_dev *>(dev); }
-const flash_dev_ops MEMORY_OPS = {memory_read, memory_write, memory_sync, memory_close, nullptr};
-
-memory_dev *memory_new(std::vector<uint8_t> bytes) {
-  memory_dev *dev = new memory_dev;
-  dev->ops = &MEMORY_OPS;
-  dev->size = bytes.size();
-  dev->erase_size = 0;
-  dev->bytes = std::move(bytes);
-  return dev;
-}
 
 void put_header(std::vector<uint8_t> *out, uint32_t magic, const char *name, const uint8_t *data,
                 size_t length) {
