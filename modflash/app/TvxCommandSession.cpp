@@ -3,6 +3,7 @@
 #include "TvxPdbXmlDocument.h"
 
 #include "TvxLog.h"
+#include "TvxOptionTable.h"
 #include "TvxResultCodes.h"
 
 #include <cstdio>
@@ -47,13 +48,18 @@ int TvxCommandSession::failWithLibrary(int a_code, int a_libraryCode, const char
   return setResult(a_code);
 }
 
+// Each range names its rescue file and the command that writes it back.
 void TvxCommandSession::reportUnrestored() {
   for (const STvxFlashRange &range : m_library.unrestoredRanges()) {
-    const std::string sections = TvxImageLib::sectionsIn(range);
-    m_err << "ERROR: " << range.length << " bytes at 0x" << hex(range.address, 8) << " (" << sections
+    const std::string command = "modflash " + std::string(tvxOptionName(TVX_OPT_PORT)) + " " +
+                                m_device.displayName() + " " + tvxOptionName(TVX_OPT_WRITE_FILE) + " 0x" +
+                                hex(range.address, 8) + " " + tvxRescueFileName(range);
+    TVX_LOG_ERROR("Write the bytes at 0x%08X back with: %s", range.address, command.c_str());
+    m_err << "ERROR: " << range.length << " bytes at 0x" << hex(range.address, 8) << " ("
+          << TvxImageLib::sectionsIn(range)
           << ") beside the erased range were erased with it and could not be written back: "
              "they may be lost; they are saved in " << tvxRescueFileName(range)
-          << " in the current directory; flash " << sections << " again" << std::endl;
+          << " in the current directory; write them back with: " << command << std::endl;
   }
 }
 

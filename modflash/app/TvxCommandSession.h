@@ -54,6 +54,7 @@ public:
   int securityBitLock();                              // "-kl"; fails when the lock fails
   int printMemory(const STvxAddressRange &a_range, const std::string &a_file);  // "-q"
   int eraseMemory(const STvxAddressRange &a_range, bool a_reset);               // "-e"
+  int writeFile(uint32_t a_address, const std::string &a_file, bool a_reset);    // "-wf"
   int queryMib(const STvxMibAddress &a_mib);                                     // "-m"
   int setMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-s"
   int addMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-a"

@@ -49,6 +49,22 @@ int TvxCommandSession::eraseMemory(const STvxAddressRange &a_range, bool a_reset
   return setResult(TVX_RESULT_OK);
 }
 
+int TvxCommandSession::writeFile(uint32_t a_address, const std::string &a_file, bool a_reset) {
+  uint32_t written = 0;
+  const int status = m_library.writeFile(a_address, a_file, written, true);
+  if (status == TVX_LIB_FILE_MISSING || status == TVX_LIB_FILES_NOT_LOADED) {
+    TVX_LOG_ERROR("Write of %s at 0x%08X failed with image library code %d", a_file.c_str(), a_address,
+                  status);
+    return setResult(TVX_RESULT_INVALID_FILE);
+  }
+  if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Write file");
+  if (a_reset && m_library.reset() != TVX_LIB_OK) {
+    m_err << "ERROR: Issue reset failed" << std::endl;
+    return setResult(TVX_RESULT_RESET_FAILED);
+  }
+  return setResult(TVX_RESULT_OK);
+}
+
 int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
   setResult(TVX_RESULT_OK);
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {

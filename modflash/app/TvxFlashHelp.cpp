@@ -35,6 +35,7 @@ void printSynopsis(std::ostream &a_out, const char *a_program) {
       name(TVX_OPT_FOLDER) + " <folder_name>]",
       " [" + name(TVX_OPT_PRINT) + " | " + name(TVX_OPT_ERASE) +
           " ] 0x<hex_start_addr>:0x<hex_len> [output_file_name]]",
+      name(TVX_OPT_WRITE_FILE) + " 0x<hex_start_addr> <input_file_name>]",
       name(TVX_OPT_QUERY_MIB) + TVX_MIB_ARG + "]",
       name(TVX_OPT_SET_MIB) + TVX_MIB_ARG + " <value_hex_binary>]",
       name(TVX_OPT_ADD_MIB) + TVX_MIB_ARG + " <value_hex_binary>]",
@@ -115,6 +116,10 @@ void printDeviceOptions(std::ostream &a_out) {
                "specified for print memory.",
                "The start address and length are entered in hexadecimal using the notation "
                "0x<hex_address>:0x<hex_len>"});
+  printOption(a_out, name(TVX_OPT_WRITE_FILE),
+              {"Writes the bytes of a file into flash memory at the hexadecimal start address,",
+               "such as a rescue file that a failed erase left: the rest of the erase blocks it",
+               "touches is kept, and the written bytes are read back and compared."});
   printOption(a_out, name(TVX_OPT_QUERY_MIB),
               {"Queries a database field by specifying the database (1DB, 2DB), class, group, "
                "row and entry.",

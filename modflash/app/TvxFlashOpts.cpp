@@ -59,6 +59,8 @@ void TvxFlashOpts::clear() {
   m_printMemory = m_eraseMemory = false;
   m_range = STvxAddressRange();
   m_printFile.clear();
+  m_writeFile = STvxFileRequest();
+  m_writeAddress = 0;
   m_queryMib = m_setMib = m_addMib = m_deleteMib = false;
   m_mibEditCount = 0;
   m_mib = STvxMibAddress();
@@ -102,6 +104,8 @@ bool TvxFlashOpts::parseOption(int a_option, std::ostream &a_out, std::ostream &
     case TVX_OPT_PRINT:
     case TVX_OPT_ERASE:
       return parseRangeOption(a_option, a_out);
+    case TVX_OPT_WRITE_FILE:
+      return parseWriteFileOption();
     case TVX_OPT_QUERY_MIB:
     case TVX_OPT_SET_MIB:
     case TVX_OPT_ADD_MIB:
@@ -149,6 +153,15 @@ bool TvxFlashOpts::parseRangeOption(int a_option, std::ostream &a_out) {
     inForce = m_eraseMemory = !m_printMemory;
   }
   if (inForce) m_range = range;
+  return true;
+}
+
+bool TvxFlashOpts::parseWriteFileOption() {
+  const char *address = takeArgument();
+  if (address == nullptr || !tvxReadHex(address, std::numeric_limits<uint32_t>::max(), m_writeAddress)) return false;
+  const char *file = takeArgument();
+  if (file == nullptr) return false;
+  m_writeFile = {true, file};
   return true;
 }
 

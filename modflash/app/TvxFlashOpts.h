@@ -3,7 +3,8 @@
 // Options that take an argument consume the next word only when there is one
 // and it does not begin with "-". "-q" and "-e" share one range: whichever of
 // the two comes first is in force and the other is dropped, range included.
-// At most one of "-m", "-s", "-a" and "-x" may be given.
+// At most one of "-m", "-s", "-a" and "-x" may be given. "-wf" takes an
+// address and a file name, both required.
 #pragma once
 
 #include "STvxAddressRange.h"
@@ -53,6 +54,9 @@ public:
   const STvxAddressRange &range() const { return m_range; }
   // Output file of "-q"; empty for standard output.
   const std::string &printFile() const { return m_printFile; }
+  // "-wf": the file's bytes written at the address of the main flash.
+  const STvxFileRequest &writeFile() const { return m_writeFile; }
+  uint32_t writeAddress() const { return m_writeAddress; }
 
   bool queryMib() const { return m_queryMib; }
   bool setMib() const { return m_setMib; }
@@ -81,6 +85,7 @@ private:
   bool parseOption(int a_option, std::ostream &a_out, std::ostream &a_err);
   bool parseFileOption(int a_option);
   bool parseRangeOption(int a_option, std::ostream &a_out);
+  bool parseWriteFileOption();
   bool parseMibOption(int a_option, std::ostream &a_out);
   bool parseValueOption(int a_option, std::ostream &a_err);
   bool parseFlagOption(int a_option);
@@ -104,6 +109,8 @@ private:
   bool m_eraseMemory = false;
   STvxAddressRange m_range;
   std::string m_printFile;
+  STvxFileRequest m_writeFile;
+  uint32_t m_writeAddress = 0;
 
   bool m_queryMib = false;
   bool m_setMib = false;

@@ -127,6 +127,8 @@ void TvxFlashProgram::runAction(const TvxFlashOpts &a_opts, TvxCommandSession &a
   else if (a_opts.securityBitLock()) a_session.securityBitLock();
   else if (a_opts.printMemory()) a_session.printMemory(a_opts.range(), a_opts.printFile());
   else if (a_opts.eraseMemory()) a_session.eraseMemory(a_opts.range(), a_opts.reset());
+  else if (a_opts.writeFile().requested)
+    a_session.writeFile(a_opts.writeAddress(), a_opts.writeFile().file, a_opts.reset());
   else if (a_opts.queryMib()) a_session.queryMib(a_opts.mib());
   else if (a_opts.setMib()) a_session.setMib(a_opts.mib(), a_opts.mibValue());
   else if (a_opts.addMib()) a_session.addMib(a_opts.mib(), a_opts.mibValue());

@@ -9,6 +9,7 @@ constexpr const char *TVX_OPTION_NAMES[TVX_OPTION_COUNT] = {
     "-bn", "-xo", "-xc", "-xn", "-xf", "-d",  "-q",  "-e",
     "-m",  "-s",  "-a",  "-x",  "-g",  "-v",  "-h",  "-r",
     "-l",  "-w",  "-f",  "-si", "-t",  "-nq", "-kq", "-kl",
+    "-wf",
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The 32 command line options of modflash, by fixed option number. The
+// The command line options of modflash, by fixed option number. The
 // parser, the usage, the option help and the examples take every option name
 // they print from this table.
 #pragma once
@@ -36,9 +36,10 @@ enum TvxOption : int {
   TVX_OPT_MOTP_CHECK = 29,      // "-nq"
   TVX_OPT_SECBIT_QUERY = 30,    // "-kq"
   TVX_OPT_SECBIT_LOCK = 31,     // "-kl"
+  TVX_OPT_WRITE_FILE = 32,      // "-wf"
 };
 
-inline constexpr int TVX_OPTION_COUNT = 32;
+inline constexpr int TVX_OPTION_COUNT = 33;
 
 // The name of an option ("-p"); an empty string for a number outside the table.
 const char *tvxOptionName(int a_option);

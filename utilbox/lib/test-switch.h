@@ -7,6 +7,7 @@
 //   no-sync      sysconf: no sync between the steps of a cluster write
 //   header-first eeprom: the record is programmed complete, header first
 //   in-place     eeprom: the record is erased and rewritten where it is
+//   switch-first update: the boot bank is switched before it is written
 #pragma once
 
 bool test_switch(const char *name);

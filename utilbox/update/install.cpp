@@ -21,6 +21,7 @@
 #include "logging.h"
 #include "pidfile.h"
 #include "ramroot.h"
+#include "test-switch.h"
 #include "update-log.h"
 
 namespace {
@@ -202,9 +203,12 @@ int update_install(const update_options &options, bool in_ramroot, image_file *f
   utils_pidfile_lock(UPDATE_LOCK_PATH, remove_lock);
   pid_t hooks = options.utility ? start_hooks() : -1;
 
+  // The bank is switched only once it holds the whole image, read back.
+  bool switch_first = target > 0 && !options.writeonly && test_switch("switch-first");
+  if (switch_first && !bank_switch(target)) return fail();
   bool done = write_image(target, *file, handler);
   if (!done) std::fprintf(stderr, "failed to update\n");
-  if (done && target > 0 && !options.writeonly) done = bank_switch(target);
+  if (done && target > 0 && !options.writeonly && !switch_first) done = bank_switch(target);
   if (done) {
     std::printf("update is complete\n");
     std::fflush(stdout);

@@ -77,6 +77,11 @@ TEST(TvxFlashOptsTest, InvalidCommandLinesFailWithTheirMessages) {
       {{"-e", "0x1000:"}, RANGE_ERROR, ""},
       {{"-e", "0xZZ:0x10"}, RANGE_ERROR, ""},
       {{"-q", "0x0:0x10", "-e", "0x10"}, RANGE_ERROR, ""},  // a dropped range is still checked
+      {{"-wf"}, "", ""},                             // address and file both required
+      {{"-wf", "0x7D000"}, "", ""},
+      {{"-wf", "0x7D000", "-r"}, "", ""},
+      {{"-wf", "0x7D000:0x100", "rescue.bin"}, "", ""},
+      {{"-wf", "0x100000000", "rescue.bin"}, "", ""},
       {{"-m"}, "", ""},
       // Addresses are refused with the settings database's own reasons.
       {{"-m", "1db-60-2-1"}, "ERROR: MIB address expect 4 address elements; c-g-r-e\n", ""},
@@ -180,6 +185,19 @@ TEST(TvxFlashOptsTest, FirstOfPrintAndEraseWinsAndKeepsItsRange) {
   EXPECT_EQ(p.opts->range().start, 0xF0000u);
   EXPECT_EQ(p.opts->range().length, 0x328u);
   EXPECT_EQ(p.opts->printFile(), "");
+}
+
+TEST(TvxFlashOptsTest, WriteFileTakesAnAddressAndAFile) {
+  Parsed p = parse({"-wf", "0x0007D000", "modflash-rescue-0x0007D000-0x100.bin", "-r"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(p.opts->writeFile().requested);
+  EXPECT_EQ(p.opts->writeFile().file, "modflash-rescue-0x0007D000-0x100.bin");
+  EXPECT_EQ(p.opts->writeAddress(), 0x7D000u);
+  EXPECT_TRUE(p.opts->reset());
+  EXPECT_FALSE(p.opts->printMemory() || p.opts->eraseMemory());
+  p = parse({"-t"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_FALSE(p.opts->writeFile().requested);
 }
 
 TEST(TvxFlashOptsTest, MibActionsStoreAddressAndValue) {

@@ -612,7 +612,9 @@ INSTANTIATE_TEST_SUITE_P(SizesAndAgents, TvxModflashNeighbourTest,
 
 // The module stops answering while the data beside a Config write is written
 // back (512 KB: the firmware's tail and the OTP share the Config's block):
-// the run fails and says which data may be lost and what to flash again.
+// the run fails and says which data may be lost, where it is saved and the
+// command that writes it back; those commands, run once the module answers
+// again, restore the flash beside the Config byte for byte.
 TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
   std::vector<uint8_t> flash(512 * 1024, 0xFF);
   for (uint32_t at : {0x7D000u, 0x7F000u})
@@ -624,15 +626,83 @@ TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
   EXPECT_EQ(r.err,
             "ERROR: 256 bytes at 0x0007D000 (Firmware) beside the erased range were erased with it "
             "and could not be written back: they may be lost; they are saved in "
-            "modflash-rescue-0x0007D000-0x100.bin in the current directory; flash Firmware again\n"
+            "modflash-rescue-0x0007D000-0x100.bin in the current directory; write them back with: "
+            "modflash -p wlan0 -wf 0x0007D000 modflash-rescue-0x0007D000-0x100.bin\n"
             "ERROR: 256 bytes at 0x0007F000 (OTP) beside the erased range were erased with it "
             "and could not be written back: they may be lost; they are saved in "
-            "modflash-rescue-0x0007F000-0x100.bin in the current directory; flash OTP again\n"
+            "modflash-rescue-0x0007F000-0x100.bin in the current directory; write them back with: "
+            "modflash -p wlan0 -wf 0x0007F000 modflash-rescue-0x0007F000-0x100.bin\n"
             "ERROR: Unable to write Config PDB\n");
   EXPECT_TRUE(r.out.ends_with("\n[4] FAIL\n")) << r.out;
   for (uint32_t at : {0x7D000u, 0x7F000u})
     EXPECT_EQ(readBytes(m_dir + "/" + tvxRescueFileName({at, 0x100})),
               std::vector<uint8_t>(flash.begin() + at, flash.begin() + at + 0x100));
+  const std::vector<uint8_t> lost = readBytes(flashFile());
+  ASSERT_NE(std::vector<uint8_t>(lost.begin() + 0x7D000, lost.begin() + 0x7D100),
+            std::vector<uint8_t>(flash.begin() + 0x7D000, flash.begin() + 0x7D100))
+      << "the fault must have cost the firmware's tail";
+
+  stopModules();
+  startModule(1, "umac", {"--flash-size-kb", "512"});
+  const std::string marker = "write them back with: modflash ";
+  size_t commands = 0;
+  for (size_t at = r.err.find(marker); at != std::string::npos; at = r.err.find(marker, at + 1)) {
+    std::istringstream words(r.err.substr(at + marker.size(), r.err.find('\n', at) - at - marker.size()));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    STvxRunResult restore = run(args);
+    EXPECT_EQ(restore.status, 0) << restore.out << restore.err;
+    EXPECT_EQ(restore.err, "");
+    EXPECT_NE(restore.out.find("s Wrote 256 bytes at 0x" + args[3].substr(2) + " to flash\n"), std::string::npos)
+        << restore.out;
+    ++commands;
+  }
+  EXPECT_EQ(commands, 2u);
+  const std::vector<uint8_t> restored = readBytes(flashFile());
+  ASSERT_EQ(restored.size(), flash.size());
+  for (size_t i = 0; i < flash.size(); ++i)
+    if (i < 0x7E000 || i >= 0x7F000) {
+      ASSERT_EQ(restored[i], flash[i]) << "offset 0x" << std::hex << i;
+    }
+}
+
+// The raw write: bytes land at the address, the rest of their erase block
+// stays, the Security Bit memory is never touched, and a file that would
+// reach past the flash's end or does not exist is refused before anything
+// is sent.
+TEST_F(TvxModflashSimTest, WriteFilePutsBytesAtTheAddressKeepingTheirBlock) {
+  std::vector<uint8_t> flash(512 * 1024, 0xFF);
+  for (uint32_t i = 0; i < 0x2000; ++i) flash[0x40000 + i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(tvxWriteFile(flashFile(), flash));
+  std::vector<uint8_t> bytes(0x3000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ 0x5A);
+  ASSERT_TRUE(tvxWriteFile(m_dir + "/bytes.bin", bytes));
+  for (const char *mode : {"umac", "bootloader"}) {
+    ASSERT_TRUE(tvxWriteFile(flashFile(), flash));
+    startModule(1, mode, {"--flash-size-kb", "512"});
+    const std::vector<uint8_t> secbit = readBytes(m_dir + "/secbit1.bin");
+    // Across the 4 KB boundary inside the data, unaligned.
+    STvxRunResult r = run({"-wf", "0x40801", m_dir + "/bytes.bin"});
+    EXPECT_EQ(r.status, 0) << mode << r.out << r.err;
+    std::vector<uint8_t> expected = flash;
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + 0x40801);
+    EXPECT_EQ(readBytes(flashFile()), expected) << mode;
+    EXPECT_EQ(readBytes(m_dir + "/secbit1.bin"), secbit) << mode;
+    takeCommands();
+
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-wf", "0x7E001", m_dir + "/bytes.bin"},
+          std::vector<std::string>{"-wf", "0x0", m_dir + "/missing.bin"}}) {
+      r = run(args);
+      EXPECT_EQ(r.status, 4) << mode << " " << args[1];
+      for (const std::string &command : takeCommands())
+        EXPECT_TRUE(command.rfind("erase", 0) != 0 && command.rfind("sw b 0 4 D8", 0) != 0 &&
+                    command.rfind("mw b", 0) != 0)
+            << mode << " " << args[1] << " sent " << command;
+    }
+    EXPECT_EQ(readBytes(flashFile()), expected) << mode;
+    stopModules();
+  }
 }
 
 // Two modules: the prompt, its answers on standard input, "-p" and "-f";

@@ -14,7 +14,8 @@ TEST(TvxTablesTest, OptionTableRowsAndLookup) {
   const char *expected[TVX_OPTION_COUNT] = {
       "-p",  "-i",  "-c",  "-o",  "-n",  "-bi", "-bo", "-bc", "-bn", "-xo", "-xc",
       "-xn", "-xf", "-d",  "-q",  "-e",  "-m",  "-s",  "-a",  "-x",  "-g",  "-v",
-      "-h",  "-r",  "-l",  "-w",  "-f",  "-si", "-t",  "-nq", "-kq", "-kl"};
+      "-h",  "-r",  "-l",  "-w",  "-f",  "-si", "-t",  "-nq", "-kq", "-kl",
+      "-wf"};
   for (int option = 0; option < TVX_OPTION_COUNT; ++option) {
     EXPECT_STREQ(tvxOptionName(option), expected[option]) << option;
     EXPECT_EQ(tvxOptionFind(expected[option]), option) << expected[option];

@@ -80,6 +80,10 @@ std::vector<STvxFlashRange> TvxImageLib::unrestoredRanges() const {
 std::string TvxImageLib::sectionsIn(const STvxFlashRange &a_range) {
   return TvxFlashLayout::sectionsIn(a_range);
 }
+int TvxImageLib::writeFile(uint32_t a_address, const std::string &a_path, uint32_t &a_written,
+                           bool a_verbose) {
+  TVX_FORWARD(writeFile(a_address, a_path, a_written, a_verbose));
+}
 int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
   TVX_FORWARD(printRange(a_start, a_length, a_out));
 }

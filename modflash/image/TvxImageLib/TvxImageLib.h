@@ -101,6 +101,11 @@ public:
   int eraseSection(int a_kind, uint32_t &a_erased);
   int eraseRange(uint32_t a_start, uint32_t a_length);
   int printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out);
+  // Writes the bytes of a file at a_address of the main flash as the flash
+  // writes do (the range erased, its blocks' other bytes kept, each block
+  // read back); a rescue file goes back where it came from. A range that
+  // reaches past the flash's end is refused before anything is sent.
+  int writeFile(uint32_t a_address, const std::string &a_path, uint32_t &a_written, bool a_verbose);
   // Data beside the target that the last erase (of a flash, an edit or an
   // erase) cleared and could not write back because the module failed: it
   // may be lost and must be flashed again. Empty after every good erase.

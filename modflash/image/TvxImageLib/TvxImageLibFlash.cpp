@@ -112,22 +112,52 @@ int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes
   if (a_length > UINT32_MAX) return TVX_LIB_RECEIVER_OPEN_FAILED;
   dropDatabases();
   TvxFlashValidatingReceiver receiver(section);
-  double start = now();
+  const double start = now();
   const bool opened = receiver.open(*m_agent, static_cast<uint32_t>(a_length));
-  noteUnrestored(receiver.unrestored());
+  return writeOpened(receiver, opened, start, a_kind,
+                     std::string("of ") + TvxFlashLayout::sectionName(section), a_bytes, a_length,
+                     a_written, a_verbose);
+}
+
+int TvxImageLib::TvxImageLibImpl::writeFile(uint32_t a_address, const std::string &a_path,
+                                            uint32_t &a_written, bool a_verbose) {
+  a_written = 0;
+  if (!exists(a_path)) {
+    TVX_LOG_ERROR("File %s not found", a_path.c_str());
+    return TVX_LIB_FILE_MISSING;
+  }
+  if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
+  std::vector<uint8_t> buffer;
+  if (!tvxLoadFiles({a_path}, flashBytes(), buffer, *m_out)) return TVX_LIB_FILES_NOT_LOADED;
+  if (!insideFlash(a_address, static_cast<uint32_t>(buffer.size()))) return TVX_LIB_RANGE_OUTSIDE_FLASH;
+  dropDatabases();
+  TvxFlashValidatingReceiver receiver;
+  const double start = now();
+  const bool opened =
+      receiver.openRange(*m_agent, a_address, static_cast<uint32_t>(buffer.size()), flashBytes());
+  char target[32];
+  std::snprintf(target, sizeof target, "at 0x%08X", a_address);
+  return writeOpened(receiver, opened, start, -1, target, buffer.data(), buffer.size(), a_written,
+                     a_verbose);
+}
+
+int TvxImageLib::TvxImageLibImpl::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_opened,
+                                              double a_start, int a_kind, const std::string &a_target,
+                                              const uint8_t *a_bytes, size_t a_length,
+                                              uint32_t &a_written, bool a_verbose) {
+  noteUnrestored(a_receiver.unrestored());
   if (a_verbose) {
-    printSeconds(*m_out, start);
+    printSeconds(*m_out, a_start);
     *m_out << "s Erased flash" << std::endl;
   }
-  if (!opened) return TVX_LIB_RECEIVER_OPEN_FAILED;
+  if (!a_opened) return TVX_LIB_RECEIVER_OPEN_FAILED;
 
-  start = now();
+  const double start = now();
   report(a_kind, TVX_PROGRESS_WRITING, a_length, 0);
   for (size_t done = 0; done < a_length;) {
     const size_t count = std::min<size_t>(TVX_FLASH_BLOCK, a_length - done);
-    if (!receiver.write(a_bytes + done, count)) {
-      TVX_LOG_ERROR("Failed writing %s block at offset %u", TvxFlashLayout::sectionName(section),
-                    static_cast<unsigned>(done));
+    if (!a_receiver.write(a_bytes + done, count)) {
+      TVX_LOG_ERROR("Failed writing block %s at offset %u", a_target.c_str(), static_cast<unsigned>(done));
       return TVX_LIB_BLOCK_WRITE_FAILED;
     }
     done += count;
@@ -136,8 +166,7 @@ int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes
   }
   if (a_verbose) {
     printSeconds(*m_out, start);
-    *m_out << "s Wrote " << a_length << " bytes of " << TvxFlashLayout::sectionName(section)
-           << " to flash" << std::endl;
+    *m_out << "s Wrote " << a_length << " bytes " << a_target << " to flash" << std::endl;
   }
   return TVX_LIB_OK;
 }

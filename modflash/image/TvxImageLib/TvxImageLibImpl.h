@@ -7,6 +7,7 @@
 
 #include "TvxAgent.h"
 #include "TvxFlashLayout.h"
+#include "TvxFlashValidatingReceiver.h"
 #include "TvxImageLib.h"
 #include "TvxPdbRecord.h"
 #include "TvxSerialDevice.h"
@@ -44,6 +45,7 @@ public:
   int eraseSection(int a_kind, uint32_t &a_erased);
   int eraseRange(uint32_t a_start, uint32_t a_length);
   int printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out);
+  int writeFile(uint32_t a_address, const std::string &a_path, uint32_t &a_written, bool a_verbose);
 
   int reset();
   bool securityBitLockQuery(bool &a_locked);
@@ -79,6 +81,11 @@ private:
   // Loads the files (in order) into one buffer and flashes it as the kind.
   int flashFiles(int a_kind, const std::vector<std::string> &a_paths, uint32_t &a_written,
                  bool a_verbose);
+  // Writes the bytes through a receiver whose open (begun at a_start, its
+  // result a_opened) erased their place; a_target names it in the lines.
+  int writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_opened, double a_start, int a_kind,
+                  const std::string &a_target, const uint8_t *a_bytes, size_t a_length,
+                  uint32_t &a_written, bool a_verbose);
   void report(int a_kind, int a_direction, uint64_t a_total, uint64_t a_done) const {
     if (m_progress) m_progress(a_kind, a_direction, a_total, a_done);
   }

@@ -2,6 +2,7 @@
 
 #include "TvxAgent.h"
 #include "TvxLog.h"
+#include "TvxTestSwitch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -154,7 +155,8 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
     collectRuns(piece.address, bytes, runs);
   }
   std::vector<bool> created(runs.size(), false);
-  for (size_t i = 0; i < runs.size(); ++i) {
+  const bool noRescue = tvxTestSwitch("no-rescue");
+  for (size_t i = 0; i < runs.size() && !noRescue; ++i) {
     bool made = false;
     if (!saveRescue(runs[i], made)) {
       for (size_t j = 0; j < i; ++j)
@@ -169,7 +171,8 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
   if (const int status = eraseDirect(a_kind, a_start, a_end); status != TVX_AGENT_OK) return status;
 
   std::vector<uint8_t> back;
-  for (const STvxKeptRun &run : runs) {
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const STvxKeptRun &run = runs[i];
     int status = m_agent.write(a_kind, run.range.address, run.bytes.data(), run.bytes.size());
     if (status != TVX_AGENT_OK) {
       TVX_LOG_ERROR("Unable to write back the %u kept bytes at 0x%08X (%d)", run.range.length,
@@ -184,7 +187,9 @@ int TvxFlashEraser::eraseKeeping(int a_kind, uint64_t a_start, uint64_t a_end,
       return status != TVX_AGENT_OK ? status : TVX_AGENT_ERROR_ANSWER;
     }
     m_unrestored.erase(std::find(m_unrestored.begin(), m_unrestored.end(), run.range));
-    unlink(tvxRescueFileName(run.range).c_str());
+    // The file of an earlier failed erase stays: its failure message told the
+    // user to write it back, and that command must still find it.
+    if (created[i]) unlink(tvxRescueFileName(run.range).c_str());
   }
   return TVX_AGENT_OK;
 }

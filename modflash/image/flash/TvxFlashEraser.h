@@ -20,7 +20,9 @@
 // file in the current directory (tvxRescueFileName), which is removed once
 // the run is written back and verified: the file of an unrestored range
 // holds the bytes it held. A block whose kept bytes cannot be saved is not
-// erased.
+// erased. The rescue file of an earlier failed erase that holds the same
+// bytes is taken as it is and left in place (the user was told to write it
+// back and removes it).
 #pragma once
 
 #include "STvxFlashRange.h"

@@ -54,6 +54,33 @@ bool TvxFlashValidatingReceiver::open(TvxAgent &a_agent, uint32_t a_length) {
   TVX_LOG_DEBUG("FlashReceiver Erased %u bytes at this address", length);
   m_writeAddress = address;
   m_erasedLength = length;
+  m_memoryKind = TvxFlashLayout::memoryKind(m_sectionType);
+  m_opened = true;
+  return true;
+}
+
+bool TvxFlashValidatingReceiver::openRange(TvxAgent &a_agent, uint32_t a_address, uint32_t a_length,
+                                           uint64_t a_flashBytes) {
+  m_agent = &a_agent;
+  m_opened = false;
+  m_erasedLength = 0;
+  m_unrestored.clear();
+  if (uint64_t{a_address} + a_length > a_flashBytes) {
+    TVX_LOG_ERROR("%u bytes at 0x%08X reach past the end of the flash (0x%08llX)", a_length, a_address,
+                  static_cast<unsigned long long>(a_flashBytes));
+    return false;
+  }
+  TvxFlashEraser eraser(a_agent, a_flashBytes);
+  const int status = eraser.erase(TVX_MEMORY_MAIN_FLASH, a_address, a_length, {a_address, a_length});
+  m_unrestored = eraser.unrestored();
+  if (status != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Unable to open flash receiver, cannot erase address 0x%08X, len %u (%d)", a_address,
+                  a_length, status);
+    return false;
+  }
+  m_writeAddress = a_address;
+  m_erasedLength = a_length;
+  m_memoryKind = TVX_MEMORY_MAIN_FLASH;
   m_opened = true;
   return true;
 }
@@ -63,7 +90,7 @@ bool TvxFlashValidatingReceiver::write(const uint8_t *a_block, size_t a_size) {
     TVX_LOG_ERROR("Flash receiver written before it was opened");
     return false;
   }
-  const int kind = TvxFlashLayout::memoryKind(m_sectionType);
+  const int kind = m_memoryKind;
   int status = m_agent->write(kind, m_writeAddress, a_block, a_size);
   if (status != TVX_AGENT_OK) {
     TVX_LOG_ERROR("Failed initial write of %u @ 0x%X (%d)", static_cast<unsigned>(a_size),

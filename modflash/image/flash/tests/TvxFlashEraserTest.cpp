@@ -134,7 +134,8 @@ TEST_F(TvxFlashEraserTest, BlockIsNotErasedWhenItsKeptBytesCannotBeSaved) {
 }
 
 // The rescue file of an earlier failed erase is never replaced by other
-// bytes; one that holds the same bytes is taken as it is.
+// bytes; one that holds the same bytes is taken as it is and left in place
+// for the command that its failure message named.
 TEST_F(TvxFlashEraserTest, EarlierRescueFileIsNotReplaced) {
   TvxFakeAgent agent(512);
   std::fill(agent.m_flash.begin() + 0x70000, agent.m_flash.end(), 0xA5);
@@ -157,7 +158,8 @@ TEST_F(TvxFlashEraserTest, EarlierRescueFileIsNotReplaced) {
   EXPECT_EQ(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
   EXPECT_TRUE(std::all_of(agent.m_flash.begin() + range.address, agent.m_flash.begin() + range.end(),
                           [](uint8_t a_byte) { return a_byte == 0xFF; }));
-  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName(tail)));
+  EXPECT_TRUE(std::filesystem::exists(tvxRescueFileName(tail)));
+  EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName({0x70000, 0xF800})));
 }
 
 TEST_F(TvxFlashEraserTest, RangeErasesClearOnlyTheRange) {

@@ -6,9 +6,19 @@
 # host in /vm/share/in (vm-images.cpp). An upgrade that ends with a reboot
 # runs in its own PID namespace (PIDNS_RUN), where the reboot ends the
 # namespace ("rebooted", status 100) instead of the machine.
+# GROUP upgrade: the upgrades; faults: every external step of the write
+# sequences spoiled in turn; ubi_cut: a tar image's volumes cut by UBI's own
+# power-cut emulation at every header write. The *_unsafe twins run the
+# updater with its bank switched before the write (UTILBOX_TEST_SWITCH=
+# switch-first) and must find losses; they stop at their third loss
+# (each fault point costs seconds of emulation).
 group=$1
 utilbox=$2
 pidns=$3
+unsafe=0
+case $group in
+  *_unsafe) unsafe=1; group=${group%_unsafe}; export UTILBOX_TEST_SWITCH=switch-first ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 in=/vm/share/in
 . "$here/../../../../tests/vm/guest-checks.sh"
@@ -293,6 +303,9 @@ WRAPPED="/usr/bin/fw_printenv /usr/bin/fw_setenv /sbin/mtd /usr/sbin/ubiattach /
   /usr/sbin/ubiupdatevol /usr/sbin/ubiformat /usr/sbin/ubiblock"
 tried=0 lost=0
 
+# A twin without the safeguard has shown what it must at its third loss.
+enough_losses() { [ $unsafe = 1 ] && [ $lost -ge 3 ]; }
+
 # The image of each sequence and what the target bank must hold after it.
 image_of() { case $1 in raw) echo $in/legacy.img ;; tar) echo $in/tar.img ;; ubi) echo $in/ubi.img ;; esac; }
 target_holds() {
@@ -337,7 +350,10 @@ fault_point() {
   fi
   [ -n "$plan" ] && [ -z "$fired" ] && bad "$seq [$plan]: the fault did not strike"
   echo "point: $seq plan [$(echo "$plan" | tr '\n' ',')] fired [$fired] status $(cat /run/status) active $active: $result"
-  if [ $result = lost ]; then lost=$((lost + 1)); bad "$seq [$plan] lost data"; fi
+  if [ $result = lost ]; then
+    lost=$((lost + 1))
+    [ $unsafe = 1 ] || bad "$seq [$plan] lost data"
+  fi
 }
 
 # The tool of call N in a point's log.
@@ -357,6 +373,7 @@ explore() {
   n=$(wc -l < "$log")
   j=$((from + 1))
   while [ $j -le "$n" ]; do
+    enough_losses && return
     tool=$(tool_at "$log" $j)
     for mode in $(modes_of "$tool"); do
       next="${plan:+$plan
@@ -385,15 +402,97 @@ faults_group() {
   mkdir -p /run/real
   for tool in $WRAPPED; do mv "$tool" /run/real/ && cp "$here/fault-wrap.sh" "$tool"; done
   mkdir -p /run/points
-  for seq in raw tar ubi; do faults_of_sequence $seq; done
+  for seq in raw tar ubi; do enough_losses || faults_of_sequence $seq; done
   echo "Fault points tried: $tried lost: $lost"
-  check "every fault point kept the running bank" test $lost = 0
+  if [ $unsafe = 0 ]; then
+    check "every fault point kept the running bank" test $lost = 0
+  else
+    echo "mutation: update_vm_faults: switch-first found $lost losses"
+    check "with the bank switched before the write the faults lose the bank that boots" test $lost -gt 0
+  fi
+}
+
+# ==========================================================================
+# UBI's own power-cut emulation (debugfs) on the target bank's UBI device
+# while a tar image is written into its volumes (ubiupdatevol): the cut
+# comes at header write K+1 (EC or VID; the emulation's first call only arms
+# its counter), for K = 1, 2, ... until an upgrade ends without one (the
+# helpers above use k, r, mtd and u: the loop counts in cut_at). From
+# the cut on, the tools that write flash no longer reach it (cut-wrap.sh).
+# UBI is then detached and attached again, and the bank that the U-Boot
+# environment chooses must hold its image completely: the running one, or
+# the new one when the switch came. (A UBI image is written by ubiformat
+# with UBI detached, beyond the emulation's reach: update_vm_faults spoils
+# those writes.)
+CUT_WRAPPED="/usr/bin/fw_setenv /sbin/mtd /usr/sbin/ubiattach /usr/sbin/ubidetach
+  /usr/sbin/ubiupdatevol /usr/sbin/ubiformat /usr/sbin/ubiblock"
+
+# UBI on PART detached (its block devices released) and attached again.
+ubi_reattach() {
+  mtd=$(mtd_of "$1")
+  u=$(ubi_of "$mtd")
+  if [ -n "$u" ]; then
+    for b in /dev/ubiblock${u}_*; do [ ! -e "$b" ] || ubiblock -r "/dev/ubi${b##*/ubiblock}"; done
+    ubidetach -p "/dev/mtd$mtd" >/dev/null 2>&1
+  fi
+  ubiattach -p "/dev/mtd$mtd" >/dev/null 2>&1
+}
+
+chosen_holds() { [ "$active" = "$1" ] && target_holds tar; }
+
+ubi_cut_group() {
+  mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+  flashcp $in/old-raw.bin "$(dev_of firmware1)"
+  ubi_prepare ubi1 $in/old-kernel.bin $in/old-rootfs.bin detached || bad "ubi1 cannot be prepared"
+  running=$(running_sum)
+  mkdir -p /run/real
+  for tool in $CUT_WRAPPED; do mv "$tool" /run/real/ && cp "$here/cut-wrap.sh" "$tool"; done
+  tried=0 lost=0 cut_at=1
+  while [ $cut_at -le 200 ] && ! enough_losses; do
+    reset_state tar
+    dbg=/sys/kernel/debug/ubi/ubi$(ubi_of "$(mtd_of ubi2)")
+    dmesg -C
+    echo $cut_at > $dbg/tst_emulate_power_cut_min
+    echo $cut_at > $dbg/tst_emulate_power_cut_max
+    echo 3 > $dbg/tst_emulate_power_cut
+    mkdir -p /run/cut && : > /run/cut/armed
+    upd /dev/ttyS0 "$pidns" /usr/sbin/update $in/tar.img
+    fired=$(dmesg | grep -c "emulating a power cut")
+    after=$(cat /run/cut/log 2>/dev/null | cut -d' ' -f1 | tr '\n' ' ')
+    rm -rf /run/cut
+    ubi_reattach ubi2
+    active=$(env_get active)
+    if [ "$fired" = 0 ]; then
+      check "past the last cut point ($cut_at) the upgrade ends with the reboot" status_is 100
+      check "and bank 2, chosen, holds the image" chosen_holds 2
+      break
+    fi
+    tried=$((tried + 1))
+    if [ "$(running_sum)" != "$running" ]; then result=lost
+    elif [ "$active" = 1 ]; then result=old
+    elif chosen_holds 2; then result=new
+    else result=lost
+    fi
+    echo "cut: header write $((cut_at + 1)), update status $(cat /run/status), active $active, refused after the cut: [$after]: $result"
+    [ $result != lost ] || lost=$((lost + 1))
+    cut_at=$((cut_at + 1))
+  done
+  for tool in $CUT_WRAPPED; do mv "/run/real/${tool##*/}" "$tool"; done
+  echo "vm power cut: update (UBI's emulated cut$([ $unsafe = 0 ] || echo ", bank switched first")): tried $tried lost $lost"
+  if [ $unsafe = 0 ]; then
+    check "no emulated cut left a bank chosen that does not hold its image" test $lost = 0
+  else
+    echo "mutation: update_vm_ubi_cut: switch-first found $lost losses"
+    check "with the bank switched before the write the cuts lose the bank that boots" test $lost -gt 0
+  fi
+  check "the emulated cut struck at least once" test $tried -gt 0
 }
 
 setup
 case $group in
   upgrade) upgrade_group ;;
   faults) faults_group ;;
+  ubi_cut) ubi_cut_group ;;
   *) bad "unknown group $group" ;;
 esac
 checks_passed

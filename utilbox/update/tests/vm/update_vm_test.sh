@@ -6,6 +6,11 @@
 #   -w, -r, -u, a failing write, the lock, the events).
 # GROUP faults: every external step of the three write sequences spoiled in
 #   turn; prints "Fault points tried: N lost: M".
+# GROUP ubi_cut: a tar image's volumes cut by UBI's own power-cut emulation
+#   at every header write; prints "vm power cut: update (UBI's emulated
+#   cut): tried N lost M".
+# GROUP faults_unsafe, ubi_cut_unsafe: the same with the bank switched
+#   before the write (a test-only switch of the updater): must find losses.
 # The host makes the firmware files (VM_IMAGES) and boots; the guest
 # (update-guest.sh) checks and reports.
 set -euo pipefail
@@ -26,7 +31,7 @@ parts=(--part env:0:16 --part config:16:32 --part firmware1:48:256 --part firmwa
        --part ubi1:560:1024 --part ubi2:1584:1024)
 [ "$group" = upgrade ] && parts+=(--part firmware:2608:256 --part ubi:2864:1024)
 status=0
-"$runner" --share "$share" --timeout 600 --mtdram 4096:16 "${parts[@]}" --module ubi \
+"$runner" --share "$share" --timeout 1200 --mtdram 4096:16 "${parts[@]}" --module ubi \
   "$here/update-guest.sh" "$group" "$utilbox" "$pidns" || status=$?
 cat "$share/guest.log" 2>/dev/null || true
 [ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
