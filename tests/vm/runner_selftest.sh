@@ -26,7 +26,12 @@ chmod +x "$work"/*.sh
 expect 1 "no kernel image" -- env TVX_VM_KERNEL=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 expect 1 "qemu-system-x86_64 is not installed" -- env TVX_VM_QEMU=/nonexistent "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
 expect 1 "exited with status 3" -- "$here/run-vm.sh" --share "$work/s" "$work/fail.sh"
+expect 1 "broken" -- "$here/run-vm.sh" --guest-log --share "$work/s" "$work/fail.sh"
 expect 1 "did not end within 25 s" -- "$here/run-vm.sh" --timeout 25 --share "$work/s" "$work/hang.sh"
 expect 1 "the VM ended by itself before the power cut" -- "$here/run-vm.sh" --cut-after 60000 --share "$work/s" "$work/uncut.sh"
 expect 0 "run-vm: PASS" -- "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
+mkdir -p "$work/old/in" && : > "$work/old/in/stale"
+expect 0 "" -- "$here/run-vm.sh" --new-share "$work/old"
+if [ -d "$work/old" ] && [ -z "$(ls -A "$work/old")" ]; then echo "ok: --new-share empties the folder"
+else echo "not ok: --new-share left $(ls -A "$work/old")"; failures=$((failures + 1)); fi
 [ "$failures" -eq 0 ]

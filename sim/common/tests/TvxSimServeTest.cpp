@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,7 +59,10 @@ struct ServedChild {
       service.endpoint = [] { return std::string("/run/sim.sock"); };
       service.run = [](int a_stopFd) {
         pollfd fd{a_stopFd, POLLIN, 0};
-        return poll(&fd, 1, 20000) == 1;
+        int ready;
+        while ((ready = poll(&fd, 1, 20000)) < 0 && errno == EINTR) {
+        }
+        return ready == 1;
       };
       _exit(tvxSimServe(service));
     }
