@@ -91,3 +91,16 @@ function(tvx_unit_test name)
     ENVIRONMENT "TVX_BUILD_DIR=${CMAKE_BINARY_DIR}"
     ENVIRONMENT_MODIFICATION "TVX_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# tvx_vm_test(<name> COMMAND ... [TIMEOUT seconds])
+# A test of the virtual machine tier (tests/vm): the label "vm", one test at
+# a time (each boots QEMU, which takes a whole core), 900 s unless TIMEOUT
+# gives another limit.
+function(tvx_vm_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 900)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS vm RUN_SERIAL TRUE TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,6 +1,6 @@
 // Faults the simulated control daemon shows, chosen per received command.
 //
-// A rule is written "KIND[:key=value,...]":
+// A rule is written "KIND[:key=value,...]" (the form of TvxSimFaultRule.h):
 //   refuse   answer "FAIL\n" instead of carrying the command out
 //   silent   read and log the command, never answer it
 //   delay    wait ms=N before answering
@@ -14,6 +14,8 @@
 // always).
 #pragma once
 
+#include "TvxSimFaultRule.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +26,9 @@ struct STvxSimCtrlFault {
   std::optional<std::string> command;
   std::optional<std::string> prefix;
   std::optional<std::string> socket;
-  unsigned skip = 0;
-  unsigned count = 0;
+  STvxSimFaultTrigger trigger;
   unsigned delayMs = 0;
   std::string text;
-  unsigned seen = 0;
-  unsigned applied = 0;
 };
 
 // What the rules decided for one command.

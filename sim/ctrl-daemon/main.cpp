@@ -2,26 +2,14 @@
 // sockets. The process calls itself "wpa_supplicant" or "hostapd", as
 // /proc/<pid>/stat shows it.
 #include "TvxSimCtrlDaemon.h"
+#include "TvxSimServe.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <getopt.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 namespace {
-
-int g_stopPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  char byte = 1;
-  ssize_t ignored = write(g_stopPipe[1], &byte, 1);
-  (void)ignored;
-}
 
 const char *usage() {
   return "usage: tvx_ctrl_daemon_sim --kind wpa_supplicant|hostapd [--global PATH] [--dir DIR]\n"
@@ -40,7 +28,7 @@ int main(int argc, char **argv) {
       {"ready-file", required_argument, nullptr, 'r'}, {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   STvxSimCtrlConfig config;
-  std::string kind, readyFile, error;
+  std::string kind, readyFile;
   int option;
   while ((option = getopt_long(argc, argv, "", options, nullptr)) != -1) {
     switch (option) {
@@ -67,20 +55,12 @@ int main(int argc, char **argv) {
     config.globalPath = config.hostapd ? "/var/run/hostapd-global" : "/var/run/wpa_supplicant-global";
   prctl(PR_SET_NAME, kind.c_str());
 
-  if (pipe2(g_stopPipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
   TvxSimCtrlDaemon daemon;
-  if (!daemon.start(config, error)) {
-    fprintf(stderr, "tvx_ctrl_daemon_sim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!readyFile.empty()) std::ofstream(readyFile) << config.globalPath << "\n";
-  printf("%s\n", config.globalPath.c_str());
-  fflush(stdout);
-  return daemon.run(g_stopPipe[0]) ? 0 : 1;
+  STvxSimService service;
+  service.program = "tvx_ctrl_daemon_sim";
+  service.readyFile = readyFile;
+  service.start = [&](std::string &a_error) { return daemon.start(config, a_error); };
+  service.endpoint = [&] { return config.globalPath; };
+  service.run = [&](int a_stopFd) { return daemon.run(a_stopFd); };
+  return tvxSimServe(service);
 }

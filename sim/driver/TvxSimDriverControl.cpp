@@ -3,9 +3,15 @@
 #include "TvxSimDriver.h"
 #include "TvxSimEventText.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -224,4 +230,54 @@ std::string TvxSimDriverControl::execute(TvxSimDriver &a_driver, const std::stri
     return ok();
   }
   return err("unknown request '" + verb + "'");
+}
+
+namespace {
+
+// The last whole line of a_answer ("" when it does not end with a line end).
+std::string lastLine(const std::string &a_answer) {
+  if (a_answer.empty() || a_answer.back() != '\n') return "";
+  const size_t start = a_answer.size() < 2 ? std::string::npos : a_answer.rfind('\n', a_answer.size() - 2);
+  return a_answer.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+bool finished(const std::string &a_answer) {
+  const std::string last = lastLine(a_answer);
+  return last.rfind("OK", 0) == 0 || last.rfind("ERR", 0) == 0;
+}
+
+}  // namespace
+
+std::string TvxSimDriverControl::ask(int a_fd, const std::string &a_request) {
+  const std::string request = a_request + "\n";
+  if (a_fd < 0 || write(a_fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "ERR control socket closed\n";
+  std::string answer;
+  char buffer[4096];
+  while (!finished(answer)) {
+    const ssize_t got = read(a_fd, buffer, sizeof buffer);
+    if (got <= 0) return answer + "ERR control socket closed\n";
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  return answer;
+}
+
+bool TvxSimDriverControl::succeeded(const std::string &a_answer) { return lastLine(a_answer).rfind("OK", 0) == 0; }
+
+int TvxSimDriverControl::request(const std::string &a_path, const std::vector<std::string> &a_words) {
+  std::string line;
+  for (const std::string &word : a_words) line += (line.empty() ? "" : " ") + word;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, a_path.c_str(), sizeof address.sun_path - 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    fprintf(stderr, "tvx_driver_sim: cannot reach %s: %s\n", a_path.c_str(), strerror(errno));
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  const std::string answer = ask(fd, line);
+  close(fd);
+  fputs(answer.c_str(), stdout);
+  return succeeded(answer) ? 0 : 1;
 }

@@ -28,10 +28,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TvxSimDriver;
 
 class TvxSimDriverControl {
 public:
   static std::string execute(TvxSimDriver &a_driver, const std::string &a_line);
+
+  // The client's side. Sends one request on the connected socket a_fd and
+  // reads its answer up to the final OK or ERR line; when the socket fails
+  // or closes first, what came and "ERR control socket closed".
+  static std::string ask(int a_fd, const std::string &a_request);
+  // Whether a whole answer ends with its OK line.
+  static bool succeeded(const std::string &a_answer);
+  // Connects to a_path, sends the words as one request and prints the
+  // answer: 0 for OK, 1 for ERR or no answer.
+  static int request(const std::string &a_path, const std::vector<std::string> &a_words);
 };

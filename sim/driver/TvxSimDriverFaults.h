@@ -1,9 +1,9 @@
 // Faults the simulated driver shows, chosen per vendor command.
 //
-// A rule is written "KIND[:key=value,...]":
+// A rule is written "KIND[:key=value,...]" (the form of TvxSimFaultRule.h):
 //   silent        read and log the request, never answer it
-//   error         answer NLMSG_ERROR with code=N (an errno, sign ignored;
-//                 default EIO) instead of executing the command
+//   error         answer NLMSG_ERROR with code=N (an errno from 1 to 4095,
+//                 sign ignored; default EIO) instead of executing the command
 //   close         close the connection instead of answering
 //   delay         wait ms=N before answering
 //   status0       add one 4-byte attribute of value 0 to the reply data (a
@@ -18,6 +18,7 @@
 // times; 0, the default, always).
 #pragma once
 
+#include "TvxSimFaultRule.h"
 #include "TvxSimNlMessage.h"
 
 #include <optional>
@@ -28,14 +29,11 @@ struct STvxSimDriverFault {
   enum class Kind { Silent, Error, Close, Delay, Status0, Extra, Size, NoData, Raw };
   Kind kind = Kind::Error;
   std::optional<unsigned> command;
-  unsigned skip = 0;
-  unsigned count = 0;
+  STvxSimFaultTrigger trigger;
   int code = 5;
   unsigned delayMs = 0;
   size_t bytes = 0;
   TvxSimBytes hex;
-  unsigned seen = 0;
-  unsigned applied = 0;
 };
 
 // What the rules decided for one request.

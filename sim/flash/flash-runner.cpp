@@ -1,9 +1,9 @@
 #include "flash-runner.h"
 
+#include "namespace_prep.h"
+
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,24 +22,26 @@ namespace {
 
 void private_flash_mounts(const std::string &folder) {
   if (unshare(CLONE_NEWNS) != 0) setup_failed("unshare(CLONE_NEWNS)");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setup_failed("make / private");
-  if (mount(folder.c_str(), FLASH_RUNNER_DIR, nullptr, MS_BIND, nullptr) != 0) setup_failed("bind /srv");
-  for (const char *path : {"/tmp", "/dev", "/sys/class"})
-    if (mount("tmpfs", path, "tmpfs", 0, "mode=0755") != 0) setup_failed(path);
-  chmod("/tmp", 01777);
-  struct node {
-    const char *path;
-    unsigned major_number, minor_number;
+  const std::vector<ns_step> steps = {
+      {ns_step::bind, FLASH_RUNNER_DIR, folder},
+      {ns_step::tmpfs, "/tmp", "mode=1777"},
+      {ns_step::tmpfs, "/dev", "mode=0755"},
+      {ns_step::tmpfs, "/sys/class", "mode=0755"},
+      {ns_step::char_node, "/dev/null", "1:3"},
+      {ns_step::char_node, "/dev/zero", "1:5"},
+      {ns_step::char_node, "/dev/urandom", "1:9"},
+      // A terminal of its own for tests that need one (log output on standard error).
+      {ns_step::devpts, "/dev/pts", "newinstance,ptmxmode=0666,mode=0620"},
+      {ns_step::link, "/dev/ptmx", "pts/ptmx"},
+      {ns_step::directory, "/sys/class/mtd", ""},
   };
-  for (node n : {node{"/dev/null", 1, 3}, node{"/dev/zero", 1, 5}, node{"/dev/urandom", 1, 9}})
-    if (mknod(n.path, S_IFCHR | 0666, makedev(n.major_number, n.minor_number)) != 0) setup_failed(n.path);
-  // A terminal of its own for tests that need one (log output on standard error).
-  if (mkdir("/dev/pts", 0755) != 0 ||
-      mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0 ||
-      symlink("pts/ptmx", "/dev/ptmx") != 0)
-    setup_failed("/dev/pts");
+  std::string problem;
+  if (!ns_prepare(steps, &problem)) {
+    std::fprintf(stderr, "setup: %s\n", problem.c_str());
+    std::fflush(stderr);
+    _exit(99);
+  }
   // The sysfs attributes of each partition that the UBI tools read.
-  mkdir("/sys/class/mtd", 0755);
   for (int number = 0; number < 64; ++number) {
     unsigned type, size, erase_size, write_size;
     std::string info =

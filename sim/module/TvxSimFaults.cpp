@@ -1,46 +1,17 @@
 #include "TvxSimFaults.h"
 
 #include <cctype>
-#include <sstream>
 
 namespace {
 
-bool parseUnsigned(const std::string &a_text, unsigned &a_value) {
-  if (a_text.empty() || a_text.size() > 9) return false;
-  for (char c : a_text)
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  a_value = static_cast<unsigned>(std::stoul(a_text));
-  return true;
-}
+using Kind = STvxSimFaultRule::Kind;
+using Form = STvxSimFaultKey::Form;
 
-bool parseKind(const std::string &a_text, STvxSimFaultRule &a_rule) {
-  using Kind = STvxSimFaultRule::Kind;
-  static const std::pair<const char *, Kind> kinds[] = {
-      {"silent", Kind::Silent}, {"error", Kind::Error}, {"corrupt", Kind::Corrupt},
-      {"delay", Kind::Delay}, {"noprompt", Kind::NoPrompt}};
-  for (const auto &[name, kind] : kinds) {
-    if (a_text != name) continue;
-    a_rule.kind = kind;
-    a_rule.count = (kind == Kind::Error || kind == Kind::Corrupt) ? 1 : 0;
-    return true;
-  }
-  return false;
-}
-
-bool setKey(const std::string &a_key, const std::string &a_value, STvxSimFaultRule &a_rule) {
-  unsigned number = 0;
-  if (a_key == "cmd") a_rule.command = a_value;
-  else if (a_key == "prefix") a_rule.prefix = a_value;
-  else if (a_key == "code") a_rule.code = a_value;
-  else if (a_key == "value" && a_value.size() == 1) a_rule.value = a_value[0];
-  else if (!parseUnsigned(a_value, number)) return false;
-  else if (a_key == "skip") a_rule.skip = number;
-  else if (a_key == "count") a_rule.count = number;
-  else if (a_key == "ms") a_rule.delayMs = number;
-  else if (a_key == "at") a_rule.at = number;
-  else return false;
-  return true;
-}
+// In the order of Kind.
+const std::vector<const char *> KINDS = {"silent", "error", "corrupt", "delay", "noprompt"};
+const std::vector<STvxSimFaultKey> KEYS = {
+    {"cmd", Form::Text},   {"prefix", Form::Text}, TVX_SIM_FAULT_SKIP, TVX_SIM_FAULT_COUNT,
+    {"ms", Form::Number},  {"code", Form::Text},   {"at", Form::Number}, {"value", Form::Text}};
 
 bool matches(const STvxSimFaultRule &a_rule, const std::string &a_command) {
   if (a_rule.command && a_command != *a_rule.command) return false;
@@ -51,35 +22,32 @@ bool matches(const STvxSimFaultRule &a_rule, const std::string &a_command) {
 }  // namespace
 
 bool TvxSimFaults::add(const std::string &a_rule, std::string &a_error) {
+  STvxSimFaultSettings settings;
+  if (!tvxSimParseFaultRule(a_rule, KINDS, KEYS, settings, a_error)) return false;
   STvxSimFaultRule rule;
-  size_t colon = a_rule.find(':');
-  if (!parseKind(a_rule.substr(0, colon), rule)) {
-    a_error = "unknown fault kind in \"" + a_rule + "\"";
-    return false;
-  }
-  if (colon != std::string::npos) {
-    std::istringstream in(a_rule.substr(colon + 1));
-    std::string pair;
-    while (std::getline(in, pair, ',')) {
-      size_t equals = pair.find('=');
-      if (equals == std::string::npos || !setKey(pair.substr(0, equals), pair.substr(equals + 1), rule)) {
-        a_error = "bad fault setting \"" + pair + "\" in \"" + a_rule + "\"";
-        return false;
-      }
+  rule.kind = static_cast<Kind>(settings.kind);
+  rule.command = settings.text("cmd");
+  rule.prefix = settings.text("prefix");
+  rule.trigger.configure(settings, rule.kind == Kind::Error || rule.kind == Kind::Corrupt ? 1 : 0);
+  rule.delayMs = settings.number("ms").value_or(0);
+  rule.code = settings.text("code").value_or("");
+  if (auto at = settings.number("at")) rule.at = *at;
+  if (auto value = settings.text("value")) {
+    if (value->size() != 1) {
+      a_error = "fault rule \"" + a_rule + "\": value= takes one character";
+      return false;
     }
+    rule.value = (*value)[0];
   }
   m_rules.push_back(rule);
   return true;
 }
 
 STvxSimFaultEffect TvxSimFaults::decide(const std::string &a_command) {
-  using Kind = STvxSimFaultRule::Kind;
   STvxSimFaultEffect effect;
   for (STvxSimFaultRule &rule : m_rules) {
     if (!matches(rule, a_command)) continue;
-    if (rule.seen++ < rule.skip) continue;
-    if (rule.count != 0 && rule.applied >= rule.count) continue;
-    ++rule.applied;
+    if (!rule.trigger.fires()) continue;
     switch (rule.kind) {
     case Kind::Silent: effect.silent = true; break;
     case Kind::Error: effect.error = true; effect.errorCode = rule.code; break;

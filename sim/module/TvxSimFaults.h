@@ -1,6 +1,6 @@
 // Faults the simulated module can show, chosen per command.
 //
-// A rule is written "KIND[:key=value,...]":
+// A rule is written "KIND[:key=value,...]" (the form of TvxSimFaultRule.h):
 //   kinds: silent   (read the command, never answer),
 //          error    (answer with the error form instead of executing),
 //          corrupt  (execute, then change one character of the answer),
@@ -17,6 +17,8 @@
 //                      hex digit of the answer), value=C the replacement.
 #pragma once
 
+#include "TvxSimFaultRule.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,14 +28,11 @@ struct STvxSimFaultRule {
   Kind kind = Kind::Error;
   std::optional<std::string> command;
   std::optional<std::string> prefix;
-  unsigned skip = 0;
-  unsigned count = 0;
+  STvxSimFaultTrigger trigger;
   unsigned delayMs = 0;
   std::string code;
   std::optional<size_t> at;
   std::optional<char> value;
-  unsigned seen = 0;
-  unsigned applied = 0;
 };
 
 // What the rules decided for one command.

@@ -9,11 +9,13 @@ set -euo pipefail
 usage() {
   cat >&2 <<'USAGE'
 usage: run-vm.sh --share DIR [options] GUEST [ARGS...]
+       run-vm.sh --new-share DIR
   --share DIR                 results folder; the guest sees it at /vm/share
   --arch x86_64|aarch64       the machine (default x86_64)
   --root DIR                  aarch64: the guest's root (an installed tree); the
                               runner adds busybox, the programs' libraries and
                               the modules
+  --guest-log                 show the guest's output (DIR/guest.log) after the run
   --timeout SECONDS           limit for the whole run (default 120)
   --mtdram TOTAL_KIB:ERASE_KIB   load mtdram with that size and erase size
   --disk FILE                 persistent virtio disk (cache=writethrough), /dev/vda
@@ -27,15 +29,22 @@ usage: run-vm.sh --share DIR [options] GUEST [ARGS...]
                               QEMU is killed (SIGKILL) MS milliseconds later
 The run passes when the last line of DIR/result is "PASS" and the VM ended by
 itself in time (with --cut-after: was cut); the exit status is 0 then, 1
-otherwise.
+otherwise. --new-share empties DIR (made when missing) for a test's inputs
+and results, and ends.
 USAGE
   exit 2
 }
 
 fail() { echo "run-vm: FAIL: $*" >&2; exit 1; }
 
+if [ "${1:-}" = --new-share ]; then
+  [ $# -eq 2 ] && [ -n "$2" ] || usage
+  rm -rf "$2" && mkdir -p "$2" || fail "cannot empty $2"
+  exit 0
+fi
+
 here=$(cd "$(dirname "$0")" && pwd)
-share="" arch=x86_64 root_dir="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after=""
+share="" arch=x86_64 root_dir="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after="" guest_log=0
 parts=() modules=() envs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -51,6 +60,7 @@ while [ $# -gt 0 ]; do
     --module) modules+=("$2"); shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
     --as-init) as_init=1; shift ;;
+    --guest-log) guest_log=1; shift ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -308,6 +318,9 @@ if [ -n "$watcher" ]; then
 fi
 tenths=$((($(date +%s%N) - start) / 100000000))
 echo "run-vm: $(basename "$guest") ran $((tenths / 10)).$((tenths % 10)) s" >&2
+[ $guest_log = 0 ] || [ ! -e "$share/guest.log" ] || cat "$share/guest.log" >&2
+# After the boot, every failure names the console log.
+fail() { echo "run-vm: FAIL: $*; console log: $share/console.log" >&2; exit 1; }
 
 if [ -n "$cut_after" ]; then
   if [ -e "$share/cut-done" ]; then

@@ -30,7 +30,12 @@ expect 1 "no kernel image /nonexistent" -- env TVX_VM_KERNEL=/nonexistent "$here
 expect 1 "qemu-system-aarch64 is not installed" -- env TVX_VM_QEMU=/nonexistent "$here/run-vm.sh" --arch aarch64 --root "$work/root" --share "$work/s" "$work/pass.sh"
 expect 1 "aarch64 needs --root DIR" -- "$here/run-vm.sh" --arch aarch64 --share "$work/s" "$work/pass.sh"
 expect 1 "exited with status 3" -- "$here/run-vm.sh" --share "$work/s" "$work/fail.sh"
+expect 1 "broken" -- "$here/run-vm.sh" --guest-log --share "$work/s" "$work/fail.sh"
 expect 1 "did not end within 25 s" -- "$here/run-vm.sh" --timeout 25 --share "$work/s" "$work/hang.sh"
 expect 1 "the VM ended by itself before the power cut" -- "$here/run-vm.sh" --cut-after 60000 --share "$work/s" "$work/uncut.sh"
 expect 0 "run-vm: PASS" -- "$here/run-vm.sh" --share "$work/s" "$work/pass.sh"
+mkdir -p "$work/old/in" && : > "$work/old/in/stale"
+expect 0 "" -- "$here/run-vm.sh" --new-share "$work/old"
+if [ -d "$work/old" ] && [ -z "$(ls -A "$work/old")" ]; then echo "ok: --new-share empties the folder"
+else echo "not ok: --new-share left $(ls -A "$work/old")"; failures=$((failures + 1)); fi
 [ "$failures" -eq 0 ]

@@ -12,11 +12,11 @@
 #include "TvxModuleFixture.h"
 #include "TvxNl80211Command.h"
 #include "TvxSimProcess.h"
+#include "namespace_prep.h"
 #include "namespaces.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,30 +35,13 @@ struct NamespaceEntry {
   NamespaceEntry() { rerun_in_namespaces(INSIDE_VARIABLE, &g_problem); }
 } g_entry;
 
-bool prepareNamespace(std::string &a_problem) {
-  if (getenv(INSIDE_VARIABLE) == nullptr) {
-    a_problem = "not in the test's namespaces: " + g_problem;
-    return false;
-  }
-  static bool prepared = false;
-  if (prepared) return true;
-  for (const char *directory : {"/run", "/tmp"})
-    if (mount("tvx-hostcom", directory, "tmpfs", 0, "mode=1777") != 0) {
-      a_problem = std::string("cannot mount a tmpfs on ") + directory;
-      return false;
-    }
-  const std::string link = std::string("ip link add wlan0 address ") + MAC + " type veth peer name wlan0p";
-  if (system(link.c_str()) != 0 || system("ip link add wlan9 type veth peer name wlan9p") != 0) {
-    a_problem = "cannot make the veth pairs";
-    return false;
-  }
-  if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-    a_problem = "cannot mount the namespace's sysfs";
-    return false;
-  }
-  prepared = true;
-  return true;
-}
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::tmpfs, "/run", "mode=1777"},
+    {ns_step::tmpfs, "/tmp", "mode=1777"},
+    {ns_step::shell, std::string("ip link add wlan0 address ") + MAC + " type veth peer name wlan0p", ""},
+    {ns_step::shell, "ip link add wlan9 type veth peer name wlan9p", ""},
+    {ns_step::sysfs, "/sys", ""},
+};
 
 std::vector<std::string> lines(const std::string &a_text) {
   std::vector<std::string> result;
@@ -97,8 +80,7 @@ const std::string RESET = "wlan0 VENDOR 02a5c3 127 1D0000000000000000";
 class TvxHostComE2eTest : public testing::Test {
 protected:
   void SetUp() override {
-    std::string problem;
-    ASSERT_TRUE(prepareNamespace(problem)) << problem;
+    ASSERT_TRUE(ns_prepare_inside(INSIDE_VARIABLE, NAMESPACE, &g_problem)) << g_problem;
     char pattern[] = "/tmp/tvx-hostcom-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     m_dir = pattern;

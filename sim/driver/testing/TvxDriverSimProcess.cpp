@@ -1,18 +1,14 @@
 #include "TvxDriverSimProcess.h"
-#include "TvxSimProcess.h"
+#include "TvxSimDriverControl.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -71,13 +67,9 @@ bool TvxDriverSimProcess::start(const std::vector<std::string> &a_interfaces,
   for (const auto &name : a_interfaces) args.insert(args.end(), {"--iface", name});
   args.insert(args.end(), a_extra.begin(), a_extra.end());
   std::string line;
-  m_pid = tvxSimStartAndReadFirstLine(args, 20000, line);
-  if (m_pid < 0) {
-    a_error = std::string("cannot start the driver simulator: ") + std::strerror(errno);
-    return false;
-  }
+  if (!m_child.start(args, 20000, line, a_error)) return false;
   if (line != m_socket) {
-    a_error = "the driver simulator did not start (exit " + std::to_string(stop()) + ")";
+    a_error = "the driver simulator serves " + line + ", not " + m_socket + " (exit " + std::to_string(stop()) + ")";
     return false;
   }
   m_control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,40 +87,11 @@ bool TvxDriverSimProcess::start(const std::vector<std::string> &a_interfaces,
 int TvxDriverSimProcess::stop() {
   if (m_control >= 0) close(m_control);
   m_control = -1;
-  if (m_pid <= 0) return -1;
-  ::kill(m_pid, SIGTERM);
-  int status = 0;
-  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void TvxDriverSimProcess::kill() {
-  if (m_pid <= 0) return;
-  ::kill(m_pid, SIGKILL);
-  int status = 0;
-  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
+  return m_child.stop();
 }
 
 std::string TvxDriverSimProcess::control(const std::string &a_request) {
-  std::string request = a_request + "\n";
-  if (m_control < 0 || write(m_control, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-    return "ERR control socket closed\n";
-  std::string answer;
-  char buffer[4096];
-  for (;;) {
-    size_t last = answer.rfind('\n', answer.empty() ? 0 : answer.size() - 2);
-    std::string tail = answer.empty() ? "" : answer.substr(last == std::string::npos ? 0 : last + 1);
-    if (!answer.empty() && answer.back() == '\n' &&
-        (tail.rfind("OK", 0) == 0 || tail.rfind("ERR", 0) == 0))
-      return answer;
-    ssize_t got = read(m_control, buffer, sizeof buffer);
-    if (got <= 0) return answer + "ERR control socket closed\n";
-    answer.append(buffer, static_cast<size_t>(got));
-  }
+  return TvxSimDriverControl::ask(m_control, a_request);
 }
 
 std::vector<std::string> TvxDriverSimProcess::log(const std::string &a_prefix) {

@@ -4,6 +4,8 @@
 // control interface. TVX_DRIVER_SIM names another simulator program.
 #pragma once
 
+#include "TvxSimChild.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -32,7 +34,7 @@ public:
   // SIGTERM and wait; its exit status (-1 when not running).
   int stop();
   // Kills it at once (SIGKILL), as a driver that vanishes.
-  void kill();
+  void kill() { m_child.kill(); }
   // One control request: the data lines and the final OK/ERR line.
   std::string control(const std::string &a_request);
   // The request log lines that start with a_prefix (without the final OK).
@@ -45,7 +47,7 @@ public:
   static std::string simulatorPath();
 
 private:
-  pid_t m_pid = -1;
+  TvxSimChild m_child;
   int m_control = -1;
   std::string m_directory;
   std::string m_socket;

@@ -1,12 +1,10 @@
 #include "TvxSimProcess.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -14,12 +12,6 @@ namespace {
 std::string envOr(const char *a_name, const char *a_default) {
   const char *value = getenv(a_name);
   return value != nullptr ? value : a_default;
-}
-
-int exitStatus(int a_wait) {
-  if (WIFEXITED(a_wait)) return WEXITSTATUS(a_wait);
-  if (WIFSIGNALED(a_wait)) return 128 + WTERMSIG(a_wait);
-  return -1;
 }
 
 std::vector<char *> argvOf(const std::vector<std::string> &a_args) {
@@ -37,55 +29,11 @@ std::string TvxSimProcess::simulatorPath() {
 
 std::string TvxSimProcess::namespaceScript() { return TVX_SIM_SOURCE_DIR "/tvx-module-ns"; }
 
-pid_t tvxSimStartAndReadFirstLine(const std::vector<std::string> &a_args, int a_timeoutMs,
-                                  std::string &a_line) {
-  a_line.clear();
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    auto argv = argvOf(a_args);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  pollfd fd{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&fd, 1, a_timeoutMs) > 0 && read(out[0], &c, 1) == 1)
-    line += c;
-  close(out[0]);
-  if (!line.empty() && line.back() == '\n') a_line = line.substr(0, line.size() - 1);
-  return pid;
-}
-
 bool TvxSimProcess::start(const std::vector<std::string> &a_args, std::string &a_error) {
   std::vector<std::string> args{simulatorPath()};
   args.insert(args.end(), a_args.begin(), a_args.end());
   // The first line of its output is the pty path: it serves from then on.
-  std::string line;
-  m_pid = tvxSimStartAndReadFirstLine(args, 10000, line);
-  if (m_pid < 0) {
-    a_error = std::string("cannot start the simulator: ") + strerror(errno);
-    return false;
-  }
-  if (line.empty()) {
-    a_error = "the simulator did not start (exit " + std::to_string(stop()) + ")";
-    return false;
-  }
-  m_slavePath = line;
-  return true;
-}
-
-int TvxSimProcess::stop() {
-  if (m_pid <= 0) return -1;
-  kill(m_pid, SIGTERM);
-  int status = 0;
-  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  m_pid = -1;
-  return exitStatus(status);
+  return m_child.start(args, 10000, m_slavePath, a_error);
 }
 
 STvxRunResult tvxRun(const std::vector<std::string> &a_argv, const std::string &a_input) {
@@ -100,14 +48,20 @@ STvxRunResult tvxRun(const std::vector<std::string> &a_argv, const std::string &
     return result;
   }
   int *in = pipes[0], *out = pipes[1], *err = pipes[2];
+  auto argv = argvOf(a_argv);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    auto argv = argvOf(a_argv);
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (pid < 0) {
+    result.err = std::string("cannot start ") + a_argv[0] + ": " + strerror(errno);
+    for (auto &p : pipes)
+      for (int fd : p) close(fd);
+    return result;
   }
   close(in[0]);
   close(out[1]);
@@ -132,10 +86,7 @@ STvxRunResult tvxRun(const std::vector<std::string> &a_argv, const std::string &
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = exitStatus(status);
+  result.status = tvxSimWaitChild(pid);
   return result;
 }
 

@@ -16,7 +16,6 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +42,7 @@
 
 #include "cdp-send.h"
 #include "child.h"
+#include "namespace_prep.h"
 #include "namespaces.h"
 
 namespace {
@@ -130,37 +130,29 @@ bool shell(const std::string &command) {
   return r.status == 0;
 }
 
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::tmpfs, "/run", "mode=0755"},
+    {ns_step::sysfs, "/sys", ""},
+    {ns_step::directory, WORK, ""},
+    {ns_step::directory, "/run/lldpd", ""},  // lldpd's privilege separation directory
+    {ns_step::shell,
+     "ip link set lo up && ip link add veth0 type veth peer name veth1 && "
+     "ip link set veth0 up && ip link set veth1 up && "
+     "ip link add lnk0 type veth peer name lnk1 && ip netns add peer && "
+     "ip link set lnk1 netns peer && ip link set lnk0 up && "
+     "ip addr add 198.51.100.1/24 dev lnk0 && "
+     "ip netns exec peer ip link set lo up && ip netns exec peer ip link set lnk1 up && "
+     "ip netns exec peer ip addr add 198.51.100.2/24 dev lnk1",
+     ""},
+};
+
 bool prepare(void) {
-  static int state = 0;  // 0 not tried, 1 ready, 2 failed
-  if (state != 0) return state == 1;
-  state = 2;
-  if (!problem.empty()) return false;
-  if (!getenv(INSIDE_VARIABLE) || getpid() != 1) {
-    problem = "not inside the test namespaces";
-    return false;
-  }
   if (!getenv("TVX_BUILD_DIR")) {
     problem = "TVX_BUILD_DIR is not set";
     return false;
   }
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
-      mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-    problem = std::string("cannot mount /run or /sys: ") + std::strerror(errno);
-    return false;
-  }
-  mkdir(WORK, 0755);
-  mkdir("/run/lldpd", 0755);  // lldpd's privilege separation directory
   signal(SIGPIPE, SIG_IGN);
-  if (!shell("ip link set lo up && ip link add veth0 type veth peer name veth1 && "
-             "ip link set veth0 up && ip link set veth1 up && "
-             "ip link add lnk0 type veth peer name lnk1 && ip netns add peer && "
-             "ip link set lnk1 netns peer && ip link set lnk0 up && "
-             "ip addr add 198.51.100.1/24 dev lnk0 && "
-             "ip netns exec peer ip link set lo up && ip netns exec peer ip link set lnk1 up && "
-             "ip netns exec peer ip addr add 198.51.100.2/24 dev lnk1"))
-    return false;
-  state = 1;
-  return true;
+  return ns_prepare_inside(INSIDE_VARIABLE, NAMESPACE, &problem);
 }
 
 std::string mac_of(const std::string &name, bool peer = false) {

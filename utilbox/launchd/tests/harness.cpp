@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "namespace_prep.h"
 #include "namespaces.h"
 
 namespace {
@@ -36,13 +37,6 @@ std::string skip_reason;
 struct namespace_entry {
   namespace_entry() { rerun_in_namespaces(INSIDE_VARIABLE, &skip_reason); }
 } entry;
-
-bool mount_tmpfs(const char *path) {
-  mkdir(path, 0755);
-  if (mount("tmpfs", path, "tmpfs", 0, "mode=0755") == 0) return true;
-  skip_reason = std::string("cannot mount tmpfs on ") + path + ": " + std::strerror(errno);
-  return false;
-}
 
 // The helper programs of the services under test. Each appends lines
 // "<word> <pid> <nanoseconds> <tag>" to "/tmp/marks/<name>".
@@ -95,52 +89,34 @@ void install_script(const char *name, const char *text) {
 
 const std::string &harness_skip_reason(void) { return skip_reason; }
 
+// Private /tmp, /run, /etc (an overlay of the machine's) and /etc/evdefs,
+// and the namespace's own sysfs.
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::tmpfs, "/tmp", "mode=0755"},
+    {ns_step::tmpfs, "/run", "mode=0755"},
+    {ns_step::directory, "/tmp/.etc/upper", ""},
+    {ns_step::directory, "/tmp/.etc/work", ""},
+    {ns_step::overlay, "/etc", "lowerdir=/etc,upperdir=/tmp/.etc/upper,workdir=/tmp/.etc/work"},
+    {ns_step::tmpfs, "/etc/evdefs", "mode=0755"},
+    {ns_step::sysfs, "/sys", ""},
+    {ns_step::directory, "/tmp/bin", ""},
+    {ns_step::directory, "/tmp/marks", ""},
+};
+
 bool harness_prepare(void) {
-  static int state = 0;  // 0 not tried, 1 ready, 2 failed
-  if (state != 0) return state == 1;
-  state = 2;
-  if (!skip_reason.empty()) return false;
-  if (!getenv(INSIDE_VARIABLE) || getpid() != 1) {
-    skip_reason = "not inside the test namespaces";
-    return false;
+  static bool installed = false;
+  if (!ns_prepare_inside(INSIDE_VARIABLE, NAMESPACE, &skip_reason)) return false;
+  if (!installed) {
+    install_script("mark.sh", MARK_SCRIPT);
+    install_script("phases.sh", PHASES_SCRIPT);
+    install_script("event.sh", EVENT_SCRIPT);
+    signal(SIGPIPE, SIG_IGN);
+    installed = true;
   }
-  if (!getenv("TVX_BUILD_DIR")) {
-    skip_reason = "TVX_BUILD_DIR is not set";
-    return false;
-  }
-  // The build tree may lie under one of the folders covered below (a clone in
-  // /tmp): keep it reachable at /mnt, private to this namespace.
-  if (mount(getenv("TVX_BUILD_DIR"), "/mnt", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    skip_reason = std::string("cannot bind the build tree to /mnt: ") + std::strerror(errno);
-    return false;
-  }
-  setenv("TVX_BUILD_DIR", "/mnt", 1);
-  if (!mount_tmpfs("/tmp") || !mount_tmpfs("/run")) return false;
-  mkdir("/tmp/.etc", 0755);
-  mkdir("/tmp/.etc/upper", 0755);
-  mkdir("/tmp/.etc/work", 0755);
-  if (mount("overlay", "/etc", "overlay", 0,
-            "lowerdir=/etc,upperdir=/tmp/.etc/upper,workdir=/tmp/.etc/work") != 0) {
-    skip_reason = std::string("cannot lay an overlay over /etc: ") + std::strerror(errno);
-    return false;
-  }
-  if (!mount_tmpfs("/etc/evdefs")) return false;
-  if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-    skip_reason = std::string("cannot mount sysfs of the network namespace: ") +
-                  std::strerror(errno);
-    return false;
-  }
-  mkdir("/tmp/bin", 0755);
-  mkdir("/tmp/marks", 0755);
-  install_script("mark.sh", MARK_SCRIPT);
-  install_script("phases.sh", PHASES_SCRIPT);
-  install_script("event.sh", EVENT_SCRIPT);
-  signal(SIGPIPE, SIG_IGN);
-  state = 1;
   return true;
 }
 
-std::string utilbox_path(void) { return std::string(getenv("TVX_BUILD_DIR")) + "/utilbox/utilbox"; }
+std::string utilbox_path(void) { return build_dir() + "/utilbox/utilbox"; }
 
 void write_file(const std::string &path, const std::string &content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,7 +6,6 @@
 // queries, answered from the driver's MIB store) stand for the radios.
 #include <jansson.h>
 #include <net/if.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "TvxCtrlDaemonProcess.h"
 #include "TvxDriverSimProcess.h"
 #include "child.h"
+#include "namespace_prep.h"
 #include "namespaces.h"
 
 namespace {
@@ -53,41 +53,31 @@ void write_file(const std::string &path, const std::string &content) {
 }
 
 // The namespaces' fixed part: file systems and interfaces.
-bool prepare(void) {
-  static int state = 0;  // 0 not tried, 1 ready, 2 failed
-  if (state != 0) return state == 1;
-  state = 2;
-  if (!problem.empty()) return false;
-  if (!getenv(INSIDE_VARIABLE) || getpid() != 1) {
-    problem = "not inside the test namespaces";
-    return false;
-  }
-  if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0 ||
-      mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0 ||
-      mount("tmpfs", "/sys/kernel/debug", "tmpfs", 0, nullptr) != 0) {
-    problem = std::string("cannot mount the test's file systems: ") + std::strerror(errno);
-    return false;
-  }
-  mkdir("/run/lock", 0755);
-  mkdir(SWITCH_DIR, 0755);
-  // The thermal zone: an overlay of the virtual devices with one more beside them.
-  if (!shell("mkdir -p /run/fake/thermal/thermal_zone0 && echo 45123 > /run/fake/thermal/thermal_zone0/temp && "
-             "mount -t overlay overlay -o lowerdir=/run/fake:/sys/devices/virtual /sys/devices/virtual"))
-    return false;
-  if (!shell("ip link add eth0 type veth peer name eth0p && ip link add eth1 type veth peer name eth1p && "
-             "ip link add lan0 type veth peer name lan0p && "
-             "for i in eth0 eth0p eth1p lan0 lan0p; do ip link set $i addrgenmode none; done && "
-             "ip link set eth0 up && ip link set eth0p up && ip link set lan0 up && ip link set lan0p up && "
-             "ip addr add 192.0.2.10/24 dev eth0 && ip route add default via 192.0.2.1 && "
-             "ip addr add 198.51.100.5/24 dev lan0 && ip route add 203.0.113.0/24 via 198.51.100.1 && "
-             "ip addr add 2001:db8::5/64 dev lan0 nodad && ip -6 route add default via 2001:db8::1 dev lan0 && "
-             "for i in wlan0 wlan0-1 wlan1; do ip link add $i type veth peer name ${i}p; done && "
-             "ip link set wlan0 up && ip link set wlan0-1 up"))
-    return false;
-  write_file("/var/run/cpustat", "0.01\n0.02\n0.03\n0.04\n");
-  state = 1;
-  return true;
-}
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::tmpfs, "/run", "mode=0755"},
+    {ns_step::tmpfs, "/tmp", ""},
+    {ns_step::sysfs, "/sys", ""},
+    {ns_step::tmpfs, "/sys/kernel/debug", ""},
+    {ns_step::directory, "/run/lock", ""},
+    {ns_step::directory, SWITCH_DIR, ""},
+    // The thermal zone: an overlay of the virtual devices with one more beside them.
+    {ns_step::shell,
+     "mkdir -p /run/fake/thermal/thermal_zone0 && echo 45123 > /run/fake/thermal/thermal_zone0/temp && "
+     "mount -t overlay overlay -o lowerdir=/run/fake:/sys/devices/virtual /sys/devices/virtual", ""},
+    {ns_step::shell,
+     "ip link add eth0 type veth peer name eth0p && ip link add eth1 type veth peer name eth1p && "
+     "ip link add lan0 type veth peer name lan0p && "
+     "for i in eth0 eth0p eth1p lan0 lan0p; do ip link set $i addrgenmode none; done && "
+     "ip link set eth0 up && ip link set eth0p up && ip link set lan0 up && ip link set lan0p up && "
+     "ip addr add 192.0.2.10/24 dev eth0 && ip route add default via 192.0.2.1 && "
+     "ip addr add 198.51.100.5/24 dev lan0 && ip route add 203.0.113.0/24 via 198.51.100.1 && "
+     "ip addr add 2001:db8::5/64 dev lan0 nodad && ip -6 route add default via 2001:db8::1 dev lan0 && "
+     "for i in wlan0 wlan0-1 wlan1; do ip link add $i type veth peer name ${i}p; done && "
+     "ip link set wlan0 up && ip link set wlan0-1 up", ""},
+    {ns_step::shell, "printf '0.01\\n0.02\\n0.03\\n0.04\\n' > /var/run/cpustat", ""},
+};
+
+bool prepare(void) { return ns_prepare_inside(INSIDE_VARIABLE, NAMESPACE, &problem); }
 
 std::string mac_of(const std::string &name) {
   std::string text = read_text("/sys/class/net/" + name + "/address").substr(0, 17);

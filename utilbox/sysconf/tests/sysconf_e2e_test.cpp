@@ -57,10 +57,12 @@ TEST(SysconfE2e, NandPartitionIsFormattedAsUbiAndWrittenByLebChanges) {
   chmod(dir.file("bin/ubiformat").c_str(), 0755);
   dir.write("in.txt", "configuration on NAND");
   child_result run = flash_run(dir,
+                               "ls -A /tmp > /srv/tmp.before && "
                                "$UTILBOX sysconf -l && $UTILBOX sysconf -s config -f /srv/in.txt && "
-                               "$UTILBOX sysconf -g config && ls /tmp");
+                               "$UTILBOX sysconf -g config && ls -A /tmp | diff /srv/tmp.before -");
   ASSERT_TRUE(run.exited(0)) << run.err;
-  EXPECT_EQ(run.out, "NAME             SIZE\nconfiguration on NAND");  // /tmp left empty
+  // /tmp left as it was (it holds the clone's mount point when the clone lies there).
+  EXPECT_EQ(run.out, "NAME             SIZE\nconfiguration on NAND");
   EXPECT_EQ(read_text(dir.file("tools.log")),
             "ubinize -o /tmp/config.ubi.tmp -p 128KiB -m 2048 /tmp/config.cfg.tmp\n"
             "ubiformat /dev/mtd3 -y -f /tmp/config.ubi.tmp\n");

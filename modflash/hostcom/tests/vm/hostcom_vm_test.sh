@@ -17,14 +17,10 @@ ctrl_request=$(realpath "$4")
 share=$5
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/../../../../tests/vm/run-vm.sh
-rm -rf "$share"
-mkdir -p "$share"
+"$runner" --new-share "$share"
 
-status=0
-"$runner" --share "$share" --timeout 600 --module "mac80211_hwsim radios=2" \
-  "$here/hostcom-guest.sh" "$probe" "$module_sim" "$ctrl_daemon_sim" "$ctrl_request" || status=$?
-cat "$share/guest.log" >&2 || true
-[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+"$runner" --share "$share" --guest-log --timeout 600 --module "mac80211_hwsim radios=2" \
+  "$here/hostcom-guest.sh" "$probe" "$module_sim" "$ctrl_daemon_sim" "$ctrl_request"
 "$here/../../../../sim/ctrl-daemon/tests/vm/vendor-netlink-check.sh" "$share/vendor-netlink.pcapng" >&2 ||
   { echo "FAIL: the simulator passes VENDOR commands to the kernel otherwise than the stock daemons" >&2; exit 1; }
 echo "PASS: hostcom_vm" >&2

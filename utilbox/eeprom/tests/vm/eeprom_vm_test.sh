@@ -8,8 +8,8 @@ utilbox=$(realpath "$1")
 share=$2
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/../../../../tests/vm/run-vm.sh
-rm -rf "$share"
-mkdir -p "$share/in"
+"$runner" --new-share "$share"
+mkdir "$share/in"
 in=$share/in
 
 cat > "$in/board-1.cfg" <<'CFG'
@@ -118,10 +118,7 @@ cat > "$in/board-2.json" <<'JSON'
 }
 JSON
 
-status=0
-"$runner" --share "$share" --timeout 300 --env TZ=UTC \
+"$runner" --share "$share" --guest-log --timeout 300 --env TZ=UTC \
   --mtdram 512:64 --part config:0:128 --part hwinfo:128:128 \
-  "$here/eeprom-guest.sh" "$utilbox" || status=$?
-cat "$share/guest.log" >&2 || true
-[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+  "$here/eeprom-guest.sh" "$utilbox"
 echo "PASS: eeprom_vm" >&2

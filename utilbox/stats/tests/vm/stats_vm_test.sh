@@ -8,11 +8,7 @@ utilbox=$(realpath "$1")
 share=$2
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/../../../../tests/vm/run-vm.sh
-rm -rf "$share"
-mkdir -p "$share"
-status=0
-"$runner" --share "$share" --timeout 300 --module "mac80211_hwsim radios=2" \
-  "$here/stats-guest.sh" "$utilbox" || status=$?
-cat "$share/guest.log" >&2 || true
-[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+"$runner" --new-share "$share"
+"$runner" --share "$share" --guest-log --timeout 300 --module "mac80211_hwsim radios=2" \
+  "$here/stats-guest.sh" "$utilbox"
 echo "PASS: stats_vm" >&2

@@ -16,8 +16,8 @@ tool=$(realpath "$3")
 share=$4
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/../../../../tests/vm/run-vm.sh
-rm -rf "$share"
-mkdir -p "$share/in" "$share/out"
+"$runner" --new-share "$share"
+mkdir "$share/in" "$share/out"
 in=$share/in out=$share/out
 
 # Inputs: JSON documents, a note, and incompressible binary sectors.
@@ -69,10 +69,7 @@ case $group in
   *) echo "unknown group $group" >&2; exit 2 ;;
 esac
 
-status=0
-"$runner" --share "$share" --timeout 300 "${vm[@]}" "$here/sysconf-guest.sh" "$group" "$utilbox" || status=$?
-cat "$share/guest.log" >&2 || true
-[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+"$runner" --share "$share" --guest-log --timeout 300 "${vm[@]}" "$here/sysconf-guest.sh" "$group" "$utilbox"
 
 case $group in
   nor)

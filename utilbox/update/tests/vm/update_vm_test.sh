@@ -21,8 +21,8 @@ pidns=$(realpath "$4")
 share=$5
 here=$(cd "$(dirname "$0")" && pwd)
 runner=$here/../../../../tests/vm/run-vm.sh
-rm -rf "$share"
-mkdir -p "$share/in"
+"$runner" --new-share "$share"
+mkdir "$share/in"
 "$images" "$share/in" >/dev/null
 
 # mtdram with 16 KiB erase blocks, as the UBI images are made. The fault
@@ -30,9 +30,6 @@ mkdir -p "$share/in"
 parts=(--part env:0:16 --part config:16:32 --part firmware1:48:256 --part firmware2:304:256
        --part ubi1:560:1024 --part ubi2:1584:1024)
 [ "$group" = upgrade ] && parts+=(--part firmware:2608:256 --part ubi:2864:1024)
-status=0
-"$runner" --share "$share" --timeout 1200 --mtdram 4096:16 "${parts[@]}" --module ubi \
-  "$here/update-guest.sh" "$group" "$utilbox" "$pidns" || status=$?
-cat "$share/guest.log" 2>/dev/null || true
-[ $status -eq 0 ] || { echo "FAIL: the guest failed; console log: $share/console.log" >&2; exit 1; }
+"$runner" --share "$share" --guest-log --timeout 1200 --mtdram 4096:16 "${parts[@]}" --module ubi \
+  "$here/update-guest.sh" "$group" "$utilbox" "$pidns"
 echo "PASS: update_vm_$group"
