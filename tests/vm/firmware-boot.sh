@@ -36,7 +36,9 @@ fi
 # ---- the boot loader -----------------------------------------------------------
 env=$(mtd_of env)
 [ -n "$env" ] || fail "no \"env\" partition"
-printf '/dev/mtdblock%s 0x0 0x4000 0x10000\n/dev/mtdblock%s 0x10000 0x4000 0x10000\n' "$env" "$env" > /run/fw_env.config
+# (A node of the block device: libubootenv takes "/dev/mtd..." for MTD.)
+mknod /run/uboot-env b $(sed 's/:/ /' /sys/class/block/mtdblock$env/dev) || fail "mknod of mtdblock$env"
+printf '/run/uboot-env 0x0 0x4000 0x10000\n/run/uboot-env 0x10000 0x4000 0x10000\n' > /run/fw_env.config
 active=$(fw_printenv -c /run/fw_env.config -n active 2>/dev/null)
 case $active in
   1|2) ;;

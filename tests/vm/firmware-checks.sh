@@ -49,7 +49,8 @@ give_up() { bad "$*"; end_boot; exit 1; }
 mkdir -p /run/lldpd /run/peer
 unshare -n -u sh -c 'hostname peer-switch; exec sleep 100000' &
 peer=$!
-wait_for 60 test "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ||
+peer_apart() { [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ]; }
+wait_for 60 peer_apart ||
   give_up "the peer's network namespace"
 ip link set lan0 netns $peer && nsenter -t $peer -n ip link set lan0 up && nsenter -t $peer -n ip link set lo up ||
   give_up "the peer's end of the veth"

@@ -30,7 +30,9 @@ results=$(realpath "$results")
 in=$results/in
 
 # ---- the images, made by the project's script ---------------------------------------
-for image in A B C; do
+images="A B C"
+[ "$mode" != --show ] || images=A
+for image in $images; do
   version=1.0.$(printf %d "'$image")-$image
   "$make_root" --version "$version" "$build" "$results/fw-$image" > "$results/make-root-$image.log" ||
     { cat "$results/make-root-$image.log" >&2; echo "FAIL: make-root.sh for image $image" >&2; exit 1; }
@@ -85,6 +87,7 @@ boot() {
   rm -f "$results/services-ready" "$results/booted-bank"
   "$here/run-vm.sh" --share "$results" --timeout 600 "${vm[@]}" "$@" --as-init \
     "$here/firmware-boot.sh" "$name" "$utilbox" 2> "$results/run-$name.err" || status=$?
+  cp "$results/console.log" "$results/console-$name.log" 2>/dev/null || true
   grep -h "^ok:\|^FAIL:" "$results/result" 2>/dev/null | sed 's/^/  /' || true
   grep -h "^run-vm: \(.* ran\|power cut\)" "$results/run-$name.err" | sed 's/^run-vm: /  /' || true
   if [ -e "$results/services-ready" ]; then
