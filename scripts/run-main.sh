@@ -44,3 +44,10 @@ TVX_BUILD_DIR=$bin sim/module/tvx-module-run --sim "$bin/sim/module/tvx_module_s
 
 printf '\n==== utilbox (the applet list)\n'
 "$bin/utilbox/utilbox" || true
+
+# The firmware that a bridge runs: its root made from this build tree by
+# scripts/firmware/make-root.sh, booted (x86-64, QEMU) from a fresh flash;
+# shows the services, the statistics, the neighbours heard and the
+# configuration store, then powers off.
+printf '\n==== The firmware, booted from a fresh flash\n'
+tests/vm/firmware_vm_test.sh "$bin" "$work/firmware" --show

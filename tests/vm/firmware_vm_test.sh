@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The firmware as one system: three firmware images made from the build tree
+# by scripts/firmware/make-root.sh (A, B and C, differing in their version),
+# booted four times from one persistent flash (block2mtd over a disk file
+# that QEMU writes through) with the partitions env, hwinfo, config,
+# rootfs_data, firmware1 and firmware2:
+#   boot 1  factory-fresh flash (image A in firmware1, "active=1", board data
+#           written by the factory): the overlay, the services, the store,
+#           the board data, the statistics, the neighbours; a saved
+#           configuration and the upgrade to image B, which reboots
+#   boot 2  bank 2 runs B; configuration and overlay kept
+#   boot 3  the upgrade to image C, cut (SIGKILL of QEMU) at a random moment
+#   boot 4  a complete bank runs (B or C); configuration and overlay kept
+#   firmware_vm_test.sh BUILD_TREE RESULTS_DIR [--show]
+# Prints each boot's "ok:" / "FAIL:" lines, then the figures: time from the
+# runner's start (QEMU's, but for a few file checks) to "services ready", the private memory of the firmware's utilbox
+# processes, the root's size. TVX_VM_CUT_SEED repeats the cut's moment.
+# With --show: one boot of image A that prints what a user looks at on a
+# bridge, then powers off (the README's main job).
+set -euo pipefail
+build=$(realpath "$1")
+results=$2
+mode=${3:-test}
+here=$(cd "$(dirname "$0")" && pwd)
+make_root=$here/../../scripts/firmware/make-root.sh
+utilbox=$build/utilbox/utilbox
+rm -rf "$results"
+mkdir -p "$results/in"
+results=$(realpath "$results")
+in=$results/in
+
+# ---- the images, made by the project's script ---------------------------------------
+images="A B C"
+[ "$mode" != --show ] || images=A
+for image in $images; do
+  version=1.0.$(printf %d "'$image")-$image
+  "$make_root" --version "$version" "$build" "$results/fw-$image" > "$results/make-root-$image.log" ||
+    { cat "$results/make-root-$image.log" >&2; echo "FAIL: make-root.sh for image $image" >&2; exit 1; }
+  cp "$results/fw-$image/firmware.img" "$in/$image.img"
+  echo "$version" > "$in/$image.version"
+  sed -n "s/^make-root: .* firmware '\(.*\)' in .*/\1/p" "$results/make-root-$image.log" > "$in/$image.name"
+  [ "$image" != A ] || sed 's/^/  /' "$results/make-root-A.log"
+  [ "$image" = A ] || rm -rf "$results/fw-$image/root"
+done
+
+# ---- the flash ------------------------------------------------------------------------
+# Partitions in KiB on 64 KiB erase blocks; a bank holds the largest image
+# with a quarter to spare.
+largest=$(stat -c %s "$in"/*.img | sort -n | tail -n 1)
+bank_kib=$(((largest * 5 / 4 / 65536 + 1) * 64))
+parts=(env:0:128 hwinfo:128:128 config:256:128 rootfs_data:384:4096)
+offset=4480
+parts+=("firmware1:$offset:$bank_kib" "firmware2:$((offset + bank_kib)):$bank_kib")
+disk=$results/flash.img
+disk_kib=$((offset + 2 * bank_kib))
+head -c $((disk_kib * 1024)) /dev/zero | tr '\0' '\377' > "$disk"
+# The factory's flash: image A in bank 1 and the boot environment.
+dd if="$in/A.img" of="$disk" bs=1024 seek="$offset" conv=notrunc status=none
+printf 'active=1\nchanged=0\n' > "$results/env.txt"
+mkenvimage -r -s 0x4000 -o "$results/env.bin" "$results/env.txt"
+dd if="$results/env.bin" of="$disk" bs=1024 seek=0 conv=notrunc status=none
+cat > "$in/board.cfg" <<'CFG'
+PRODUCT_ID=BR60-X
+SERIAL_NO=S0001
+ETH_MAC=02:00:00:00:00:01
+WLAN_MAC=02:00:00:00:00:02
+CHIPSET_NAME=TVX60
+PCB_NAME=main
+PCB_REVISION=C
+PCB_PROD_DATE=2024-03-01 12:00:00
+PCB_PROD_LOCATION=plant 2
+PCB_SN=P123
+OPERATION_MODE=bridge
+XTAL_CALIBRATION=17
+RADIO_REVISION=r2
+PRODUCTION_DONE=yes
+CFG
+vm=(--disk "$disk" --block2mtd 64 --env TZ=UTC)
+for p in "${parts[@]}"; do vm+=(--part "$p"); done
+
+failures=0
+# boot NAME [runner options]: one boot; prints its lines.
+boot() {
+  local name=$1 status=0
+  shift
+  local t0=$(date +%s%N)
+  rm -f "$results/services-ready" "$results/booted-bank"
+  "$here/run-vm.sh" --share "$results" --timeout 600 "${vm[@]}" "$@" --as-init \
+    "$here/firmware-boot.sh" "$name" "$utilbox" 2> "$results/run-$name.err" || status=$?
+  cp "$results/console.log" "$results/console-$name.log" 2>/dev/null || true
+  grep -h "^ok:\|^FAIL:" "$results/result" 2>/dev/null | sed 's/^/  /' || true
+  grep -h "^run-vm: \(.* ran\|power cut\)" "$results/run-$name.err" | sed 's/^run-vm: /  /' || true
+  if [ -e "$results/services-ready" ]; then
+    local ready_ns=$(($(date -r "$results/services-ready" +%s%N) - t0))
+    echo "$name $((ready_ns / 100000000))" >> "$results/ready-tenths"
+  fi
+  if [ $status -ne 0 ]; then
+    echo "FAIL: boot $name: $(grep "^run-vm: FAIL" "$results/run-$name.err" | tail -n 1)"
+    tail -n 30 "$results/console.log" | sed 's/^/  console: /'
+    failures=$((failures + 1))
+    return 1
+  fi
+}
+
+if [ "$mode" = --show ]; then
+  boot show
+  cat "$results/show.txt" 2>/dev/null || true
+  exit $failures
+fi
+
+seed=${TVX_VM_CUT_SEED:-$(($(date +%s%N) / 1000 % 1000000))}
+RANDOM=$seed
+echo "firmware vm: boot 1 (factory-fresh flash, image A)"
+boot fresh || exit 1
+echo "firmware vm: boot 2 (bank 2, image B)"
+boot updated || exit 1
+# The cut: a random moment within the first 80 % of the upgrade's run on
+# boot 1 (its length as the guest saw it until the reboot).
+update_ms=$(cat "$results/update-ms")
+delay=$((update_ms / 10 + (RANDOM * 32768 + RANDOM) % (update_ms * 7 / 10 + 1)))
+echo "firmware vm: boot 3 (upgrade to image C cut $delay ms after it starts; boot 1's upgrade ran $update_ms ms; seed $seed, TVX_VM_CUT_SEED=$seed repeats it)"
+boot cut --cut-after "$delay" || exit 1
+echo "firmware vm: boot 4 (after the cut)"
+boot recovered || exit 1
+echo "  the cut left image $(cat "$results/cut-outcome") in the bank that the environment chooses"
+
+echo "firmware vm: figures"
+while read -r name tenths; do
+  echo "  time from QEMU start to services ready, boot $name: $((tenths / 10)).$((tenths % 10)) s"
+done < "$results/ready-tenths"
+echo "  private memory of the idle firmware's utilbox processes (boot 1): $(cat "$results/memory")"
+sed -n 's/^make-root: root/  root of image A: root/p' "$results/make-root-A.log"
+[ $failures -eq 0 ] || exit 1
+echo "PASS: firmware vm"
