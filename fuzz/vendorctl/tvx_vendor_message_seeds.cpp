@@ -6,6 +6,7 @@
 #include "../TvxFuzzSeedFile.h"
 #include "TvxSimEventText.h"
 #include "TvxSimNlMessage.h"
+#include "TvxVendorEnvelope.h"
 
 #include <cstdio>
 #include <fstream>
@@ -21,7 +22,6 @@ constexpr uint16_t NL80211_ATTR_IFINDEX = 3;
 constexpr uint16_t NL80211_ATTR_VENDOR_ID = 195;
 constexpr uint16_t NL80211_ATTR_VENDOR_SUBCMD = 196;
 constexpr uint16_t NL80211_ATTR_VENDOR_DATA = 197;
-constexpr uint32_t VENDOR_OUI = 0x02a5c3;
 
 TvxSimBytes payload(size_t a_length, uint8_t a_first = 0) {
   TvxSimBytes bytes(a_length);
@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
     TvxSimBytes data = TvxSimEventText::vendorData(id, TvxSimEventText::text(record, ++seq, 0));
     TvxSimNlWriter writer(NL80211_FAMILY_ID, 0, 0, 0, NL80211_CMD_VENDOR, 0);
     writer.putU32(NL80211_ATTR_IFINDEX, 0);
-    writer.putU32(NL80211_ATTR_VENDOR_ID, VENDOR_OUI);
+    writer.putU32(NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI);
     writer.putU32(NL80211_ATTR_VENDOR_SUBCMD, id);
     writer.put(NL80211_ATTR_VENDOR_DATA, data.data(), data.size());
     const TvxSimBytes &message = writer.finish();
