@@ -56,7 +56,6 @@ class TvxDataProvider;
 class TvxPdbRecord : public TvxXmlElem, public TvxMergeable {
 public:
   static constexpr const char *TVX_PDB_RECORD_ELEMENT = "pdb-record";
-  static constexpr const char *TVX_PDB_BINARY_LOCATION = "FromBinary";
 
   TvxPdbRecord() = default;
   explicit TvxPdbRecord(std::unique_ptr<TvxPdbHeader> a_header) : m_header(std::move(a_header)) {}
@@ -99,7 +98,6 @@ public:
   bool fromBinary(TvxDataProvider &a_provider) override;
 
 private:
-  friend class TvxPdbBodyReader;
 
   std::unique_ptr<TvxPdbHeader> m_header;
   std::string m_name;
