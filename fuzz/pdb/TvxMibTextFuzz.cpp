@@ -18,17 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *a_data, size_t a_size) {
   // A command-line word ends at its first NUL.
   std::string text(reinterpret_cast<const char *>(a_data), strnlen(reinterpret_cast<const char *>(a_data), a_size));
 
-  std::string selector, error;
-  TvxMibAddress address;
-  if (tvxParseMibAddressText(text, selector, address, error)) {
-    std::string again, againError;
-    TvxMibAddress reread;
-    if (!tvxParseMibAddressText(selector + "-" + address.text(), again, reread, againError) ||
-        again != selector || reread.text() != address.text())
+  std::string error;
+  TvxMibArgument mib;
+  if (tvxParseMibArgument(text, mib, error)) {
+    std::string againError;
+    TvxMibArgument reread;
+    if (!tvxParseMibArgument(mib.selector + "-" + mib.address.text(), reread, againError) ||
+        reread.selector != mib.selector || reread.database != mib.database ||
+        reread.address.text() != mib.address.text() || mib.database < -1 || mib.database > 2)
       std::abort();
-    unsigned index = 0;
-    tvxParseMibArgument(text, index, address, error);
-    if (index > 2) std::abort();
   } else if (error.empty()) {
     std::abort();  // a refusal says why
   }

@@ -9,11 +9,11 @@
 
 #include "STvxAddressRange.h"
 #include "STvxFileRequest.h"
-#include "STvxMibAddress.h"
 #include "TvxDeviceDescription.h"
 #include "TvxCdcAssist.h"
 #include "TvxImageLib.h"
 #include "TvxManagedConfig.h"
+#include "TvxMibAddress.h"
 #include "TvxUserInput.h"
 
 #include <cstdint>
@@ -55,10 +55,10 @@ public:
   int printMemory(const STvxAddressRange &a_range, const std::string &a_file);  // "-q"
   int eraseMemory(const STvxAddressRange &a_range, bool a_reset);               // "-e"
   int writeFile(uint32_t a_address, const std::string &a_file, bool a_reset);    // "-wf"
-  int queryMib(const STvxMibAddress &a_mib);                                     // "-m"
-  int setMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-s"
-  int addMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> &a_value);  // "-a"
-  int deleteMib(const STvxMibAddress &a_mib);                                    // "-x"
+  int queryMib(const TvxMibArgument &a_mib);                                     // "-m"
+  int setMib(const TvxMibArgument &a_mib, const std::vector<uint8_t> &a_value);  // "-s"
+  int addMib(const TvxMibArgument &a_mib, const std::vector<uint8_t> &a_value);  // "-a"
+  int deleteMib(const TvxMibArgument &a_mib);                                    // "-x"
   // "-xo", "-xc", "-xn": the requested databases in the order OTP, Config, MOTP.
   int outputDatabaseXml(const STvxAreaRequests &a_requests);
   // "-bi", "-bo", "-bc", "-bn": all requested backups are attempted.
@@ -82,14 +82,14 @@ private:
   // in its OTP database.
   bool readBootloaderIdentity(const TvxDeviceDescription &a_device, std::string &a_productId,
                               std::string &a_serialNumber);
-  // The database index of a MIB address's selector; false (with the
-  // "Unsupported database Id" text kept under a_code) when it is none.
-  bool databaseOf(const STvxMibAddress &a_mib, int a_code, int &a_kind);
+  // False (with the "Unsupported database Id" text kept under a_code) when
+  // the address's selector names no database.
+  bool databaseOf(const TvxMibArgument &a_mib, int a_code);
   // "-t" step 6: a board text MIB of the OTP, printed when it can be read.
   void printBoardText(const char *a_label, uint8_t a_entry);
   // One MIB edit: the field must exist (and, for a set, have the value's
   // length) before the library writes the database back.
-  int editMib(const STvxMibAddress &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
+  int editMib(const TvxMibArgument &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
 
   TvxImageLib &m_library;
   // The questions of the device actions use it.

@@ -63,7 +63,7 @@ void TvxFlashOpts::clear() {
   m_writeAddress = 0;
   m_queryMib = m_setMib = m_addMib = m_deleteMib = false;
   m_mibEditCount = 0;
-  m_mib = STvxMibAddress();
+  m_mib = TvxMibArgument();
   m_mibValue.clear();
   m_reset = m_version = m_help = false;
   m_verbosity = 0;
@@ -171,13 +171,11 @@ bool TvxFlashOpts::parseMibOption(int a_option, std::ostream &a_out) {
   ++m_mibEditCount;
   const char *address = takeArgument();
   if (address == nullptr) return false;
-  std::string selector, error;
-  TvxMibAddress ids;
-  if (!tvxParseMibAddressText(address, selector, ids, error)) {
+  std::string error;
+  if (!tvxParseMibArgument(address, m_mib, error)) {
     a_out << "ERROR: " << error << std::endl;
     return false;
   }
-  m_mib = {selector, ids.classId, ids.groupId, ids.rowId, ids.entryId};
   switch (a_option) {
     case TVX_OPT_QUERY_MIB: m_queryMib = true; return true;
     case TVX_OPT_DELETE_MIB: m_deleteMib = true; return true;

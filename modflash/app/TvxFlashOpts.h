@@ -9,8 +9,8 @@
 
 #include "STvxAddressRange.h"
 #include "STvxFileRequest.h"
-#include "STvxMibAddress.h"
 #include "TvxManagedConfig.h"
+#include "TvxMibAddress.h"
 
 #include <cstdint>
 #include <iostream>
@@ -63,7 +63,7 @@ public:
   bool addMib() const { return m_addMib; }
   bool deleteMib() const { return m_deleteMib; }
   int mibEditCount() const { return m_mibEditCount; }
-  const STvxMibAddress &mib() const { return m_mib; }
+  const TvxMibArgument &mib() const { return m_mib; }
   const std::vector<uint8_t> &mibValue() const { return m_mibValue; }
 
   bool reset() const { return m_reset; }
@@ -117,7 +117,7 @@ private:
   bool m_addMib = false;
   bool m_deleteMib = false;
   int m_mibEditCount = 0;
-  STvxMibAddress m_mib;
+  TvxMibArgument m_mib;
   std::vector<uint8_t> m_mibValue;
 
   bool m_reset = false;

@@ -2,14 +2,15 @@
 
 #include "TvxCtrlReply.h"
 #include "TvxLog.h"
+#include "TvxVendorEnvelope.h"
 
 
 namespace {
 
 constexpr const char *TVX_VENDOR_WORD = "VENDOR";
-constexpr const char *TVX_MIB_SET_PREFIX = "02a5c3 127 0E00000000000000";
-constexpr const char *TVX_MIB_QUERY_PREFIX = "02a5c3 127 1800000000000000";
-constexpr const char *TVX_RESET_COMMAND = "02a5c3 127 1D0000000000000000";
+constexpr TvxVendorCtrlText TVX_MIB_SET_PREFIX = TvxVendorCtrlPrefix(TVX_VENDOR_CMD_SET_MIB);
+constexpr TvxVendorCtrlText TVX_MIB_QUERY_PREFIX = TvxVendorCtrlPrefix(TVX_VENDOR_CMD_QUERY_MIB);
+constexpr TvxVendorCtrlText TVX_RESET_PREFIX = TvxVendorCtrlPrefix(TVX_VENDOR_CMD_DEVICE_RESET);
 constexpr const char *TVX_STATUS = "STATUS";
 
 std::string hex(const uint8_t *a_bytes, size_t a_count) {
@@ -22,8 +23,8 @@ std::string hex(const uint8_t *a_bytes, size_t a_count) {
   return text;
 }
 
-std::string vendorCommand(const char *a_prefix, const std::string &a_payload) {
-  return std::string(TVX_VENDOR_WORD) + " " + a_prefix + a_payload;
+std::string vendorCommand(const TvxVendorCtrlText &a_prefix, const std::string &a_payload) {
+  return std::string(TVX_VENDOR_WORD) + " " + a_prefix.data() + a_payload;
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ bool TvxManagedIface::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t
 }
 
 bool TvxManagedIface::reset() {
-  if (requestOwn(vendorCommand(TVX_RESET_COMMAND, "")) < 0 || !TvxCtrlReply::vendorDone(m_reply)) {
+  if (requestOwn(vendorCommand(TVX_RESET_PREFIX, "00")) < 0 || !TvxCtrlReply::vendorDone(m_reply)) {
     TVX_LOG_ERROR("Reset failed on %s", m_name.c_str());
     return false;
   }

@@ -1,8 +1,9 @@
 #include "TvxNl80211Command.h"
 
 #include "TvxLog.h"
-#include "TvxVendorInterfaceLinux.h"
+#include "TvxVendorEnvelope.h"
 
+#include <linux/nl80211.h>
 #include <netlink/attr.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
@@ -12,15 +13,12 @@
 
 namespace {
 
-constexpr uint16_t TVX_CMD_SET_MIB = 14, TVX_CMD_QUERY_MIB = 24, TVX_CMD_RESET = 29;
-constexpr size_t TVX_HEADER_SIZE = 8;
 constexpr int TVX_MIB_REPLY_ATTR_MAX = 276;
 
 std::vector<uint8_t> vendorData(uint16_t a_command, const uint8_t *a_payload, size_t a_length,
                                 const uint8_t *a_more = nullptr, size_t a_moreLength = 0) {
-  std::vector<uint8_t> data(TVX_HEADER_SIZE, 0);
-  data[0] = static_cast<uint8_t>(a_command);
-  data[1] = static_cast<uint8_t>(a_command >> 8);
+  const TvxVendorHeader header = TvxVendorHeaderOf(a_command);
+  std::vector<uint8_t> data(header.begin(), header.end());
   data.insert(data.end(), a_payload, a_payload + a_length);
   if (a_more != nullptr) data.insert(data.end(), a_more, a_more + a_moreLength);
   return data;
@@ -43,7 +41,7 @@ int onMibReply(nl_msg *a_message, void *a_argument) {
     return NL_SKIP;
   // The payloads are measured, not the whole vendor data: its attribute
   // headers would make a one-byte value never fit a one-byte buffer.
-  nlattr *data = attributes[TVX_NL80211_ATTR_VENDOR_DATA];
+  nlattr *data = attributes[NL80211_ATTR_VENDOR_DATA];
   if (data == nullptr) return NL_SKIP;
   nlattr *nested;
   int remaining;
@@ -59,20 +57,20 @@ int onMibReply(nl_msg *a_message, void *a_argument) {
 }  // namespace
 
 TvxNl80211Command::TvxNl80211Command(const std::string &a_interface)
-    : TvxCompositeCommand(nullptr), m_handle(TvxNetlinkHandleCreate(a_interface)) {}
+    : TvxCompositeCommand(nullptr), m_link(TvxNl80211Exchange::open(a_interface)) {}
 
-TvxNl80211Command::~TvxNl80211Command() { TvxNetlinkHandleDestroy(m_handle); }
+TvxNl80211Command::~TvxNl80211Command() = default;
 
 bool TvxNl80211Command::checkOpened() const {
-  if (m_handle != nullptr) return true;
+  if (m_link != nullptr) return true;
   TVX_LOG_ERROR("Cannot set MIB when interface not opened\n");
   return false;
 }
 
 bool TvxNl80211Command::setMib(const uint8_t *a_mib, const uint8_t *a_value, uint32_t a_length) {
   if (!checkOpened()) return false;
-  const std::vector<uint8_t> data = vendorData(TVX_CMD_SET_MIB, a_mib, 4, a_value, a_length);
-  if (TvxNetlinkVendorExchange(*m_handle, data.data(), data.size(), ignoreReply, nullptr) != 0) {
+  const std::vector<uint8_t> data = vendorData(TVX_VENDOR_CMD_SET_MIB, a_mib, 4, a_value, a_length);
+  if (m_link->vendorCommand(data.data(), data.size(), ignoreReply, nullptr) != 0) {
     TVX_LOG_ERROR("Unable to send the set MIB\n");
     return false;
   }
@@ -81,9 +79,9 @@ bool TvxNl80211Command::setMib(const uint8_t *a_mib, const uint8_t *a_value, uin
 
 bool TvxNl80211Command::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t &a_size) {
   if (!checkOpened()) return false;
-  const std::vector<uint8_t> data = vendorData(TVX_CMD_QUERY_MIB, a_mib, 4);
+  const std::vector<uint8_t> data = vendorData(TVX_VENDOR_CMD_QUERY_MIB, a_mib, 4);
   STvxMibReply reply{a_buffer, a_buffer != nullptr ? a_size : 0, 0};
-  if (TvxNetlinkVendorExchange(*m_handle, data.data(), data.size(), onMibReply, &reply) != 0) {
+  if (m_link->vendorCommand(data.data(), data.size(), onMibReply, &reply) != 0) {
     TVX_LOG_ERROR("Unable to send the set MIB\n");
     return false;
   }
@@ -94,8 +92,8 @@ bool TvxNl80211Command::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32
 bool TvxNl80211Command::reset() {
   if (!checkOpened()) return false;
   const uint8_t zero = 0;
-  const std::vector<uint8_t> data = vendorData(TVX_CMD_RESET, &zero, 1);
-  if (TvxNetlinkVendorExchange(*m_handle, data.data(), data.size(), ignoreReply, nullptr) != 0) {
+  const std::vector<uint8_t> data = vendorData(TVX_VENDOR_CMD_DEVICE_RESET, &zero, 1);
+  if (m_link->vendorCommand(data.data(), data.size(), ignoreReply, nullptr) != 0) {
     TVX_LOG_ERROR("Failed to issue reset.");
     return false;
   }

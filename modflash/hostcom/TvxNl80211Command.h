@@ -1,7 +1,7 @@
 // The command interface of the Direct solution: MIB set (vendor command 14),
 // MIB query (24) and reset (29) sent to the radio driver as nl80211 vendor
-// commands on one interface, through the vendor library's netlink handle and
-// exchange. The CDC switch is TvxCompositeCommand's.
+// commands on one interface (TvxNl80211Exchange). The CDC switch is
+// TvxCompositeCommand's.
 //
 // Reply of a MIB query: the payloads of the attributes nested in
 // NL80211_ATTR_VENDOR_DATA, each appended when it fits the free buffer and
@@ -9,10 +9,10 @@
 #pragma once
 
 #include "TvxCompositeCommand.h"
+#include "TvxNl80211Exchange.h"
 
+#include <memory>
 #include <string>
-
-struct STvxNetlinkHandle;
 
 class TvxNl80211Command : public TvxCompositeCommand {
 public:
@@ -22,7 +22,7 @@ public:
   TvxNl80211Command(const TvxNl80211Command &) = delete;
   TvxNl80211Command &operator=(const TvxNl80211Command &) = delete;
 
-  bool opened() const { return m_handle != nullptr; }
+  bool opened() const { return m_link != nullptr; }
 
   bool setMib(const uint8_t *a_mib, const uint8_t *a_value, uint32_t a_length) override;
   bool queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t &a_size) override;
@@ -36,5 +36,5 @@ protected:
 private:
   bool checkOpened() const;
 
-  STvxNetlinkHandle *m_handle = nullptr;
+  std::unique_ptr<TvxNl80211Exchange> m_link;
 };

@@ -426,8 +426,8 @@ void TvxSimDriver::handleVendor(Client &a_client, const uint8_t *a_message, size
   else if (ifindex == nullptr || data == nullptr || !attr(NL80211_ATTR_VENDOR_ID) ||
            !attr(NL80211_ATTR_VENDOR_SUBCMD)) error = -EINVAL;
   else if (m_radios.count(ifindex->u32()) == 0) error = -ENODEV;
-  else if (attr(NL80211_ATTR_VENDOR_ID)->u32() != TvxSimVendorCommands::TVX_VENDOR_ID ||
-           attr(NL80211_ATTR_VENDOR_SUBCMD)->u32() != TvxSimVendorCommands::TVX_VENDOR_SUBCMD)
+  else if (attr(NL80211_ATTR_VENDOR_ID)->u32() != TVX_VENDOR_OUI ||
+           attr(NL80211_ATTR_VENDOR_SUBCMD)->u32() != TVX_VENDOR_SUBCMD)
     error = -EOPNOTSUPP;
   if (error != 0) {
     sendTo(a_client, tvxSimNlError(a_message, error));
@@ -459,8 +459,8 @@ void TvxSimDriver::handleVendor(Client &a_client, const uint8_t *a_message, size
     TvxSimNlWriter writer(TVX_NL80211_FAMILY_ID, 0, header.nlmsg_seq, header.nlmsg_pid,
                           NL80211_CMD_VENDOR, 0);
     writer.putU32(NL80211_ATTR_IFINDEX, index);
-    writer.putU32(NL80211_ATTR_VENDOR_ID, TvxSimVendorCommands::TVX_VENDOR_ID);
-    writer.putU32(NL80211_ATTR_VENDOR_SUBCMD, TvxSimVendorCommands::TVX_VENDOR_SUBCMD);
+    writer.putU32(NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI);
+    writer.putU32(NL80211_ATTR_VENDOR_SUBCMD, TVX_VENDOR_SUBCMD);
     if (!effect.noData) putVendorData(writer, result, effect);
     sendTo(a_client, writer.finish());
   }

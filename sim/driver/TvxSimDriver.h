@@ -54,7 +54,7 @@ struct STvxSimEventMessage {
   TvxSimBytes data;
   bool hasData = true;
   std::optional<uint32_t> ifindex;
-  std::optional<uint32_t> vendorId = TvxSimVendorCommands::TVX_VENDOR_ID;
+  std::optional<uint32_t> vendorId = TVX_VENDOR_OUI;
   std::optional<uint32_t> subcmd = 0;
   uint8_t command = 103;  // NL80211_CMD_VENDOR
 };

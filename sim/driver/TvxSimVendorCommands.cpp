@@ -56,16 +56,16 @@ STvxSimVendorResult queryMib(TvxSimRadio &a_radio, Payload a_p, size_t a_n) {
 }
 
 STvxSimVendorResult blockAck(TvxSimRadio &a_radio, uint16_t a_id, Payload a_p, size_t a_n) {
-  size_t expected = a_id == 15 ? 14 : 10;
+  size_t expected = a_id == TVX_VENDOR_CMD_ADD_BA ? 14 : 10;
   if (a_n != expected || u32At(a_p + 6) > TvxSimRadio::TVX_MAX_TID) return error(EINVAL);
   TvxSimMac peer = macAt(a_p);
   auto tid = static_cast<uint8_t>(u32At(a_p + 6));
-  if (a_id == 25) {
+  if (a_id == TVX_VENDOR_CMD_BA_STATUS) {
     TvxSimBytes status;
     appendU32(status, a_radio.blockAckWindow(peer, tid) != 0 ? 1 : 0);
     return reply(status);
   }
-  if (a_id == 20) return a_radio.deleteBlockAck(peer, tid) ? STvxSimVendorResult{} : error(EINVAL);
+  if (a_id == TVX_VENDOR_CMD_DEL_BA) return a_radio.deleteBlockAck(peer, tid) ? STvxSimVendorResult{} : error(EINVAL);
   uint32_t window = u32At(a_p + 10);
   if (window == 0 || window > 64) return error(EINVAL);
   return a_radio.addBlockAck(peer, tid, window) ? STvxSimVendorResult{} : error(EEXIST);
@@ -82,17 +82,17 @@ STvxSimVendorResult linkMeasure(Payload a_p, size_t a_n) {
 STvxSimVendorResult switchCommand(TvxSimRadio &a_radio, uint16_t a_id, Payload a_p, size_t a_n) {
   STvxSimSwitches &s = a_radio.switches();
   switch (a_id) {
-    case 1:
+    case TVX_VENDOR_CMD_POWER_MODE:
       if (a_n != 1 || a_p[0] > 1) return error(EINVAL);
       s.powerMode = a_p[0];
       return {};
-    case 30:
+    case TVX_VENDOR_CMD_AIMING_MODE:
       if (a_n != 1 && a_n != 2 && a_n != 8) return error(EINVAL);
       s.aiming = a_p[0] != 0;
       s.aimingChannel = a_n >= 2 ? std::optional<uint8_t>(a_p[1]) : std::nullopt;
       s.aimingPeer = a_n == 8 ? std::optional<TvxSimMac>(macAt(a_p + 2)) : std::nullopt;
       return {};
-    case 33:
+    case TVX_VENDOR_CMD_FW_LOGS:
       if (a_n != 1) return error(EINVAL);
       s.firmwareLogs = a_p[0] != 0;
       return {};
@@ -158,26 +158,29 @@ TvxSimBytes TvxSimVendorCommands::linkReport(const TvxSimMac &a_peer, uint8_t a_
 
 STvxSimVendorResult TvxSimVendorCommands::handle(TvxSimRadio &a_radio, const uint8_t *a_data,
                                                  size_t a_length) {
-  if (a_length < TVX_HEADER_SIZE) return error(EINVAL);
-  uint16_t id = u16At(a_data);
-  Payload p = a_data + TVX_HEADER_SIZE;
-  size_t n = a_length - TVX_HEADER_SIZE;
+  if (a_length < TVX_VENDOR_HEADER_SIZE) return error(EINVAL);
+  uint16_t id = TvxVendorHeaderId(a_data);
+  Payload p = a_data + TVX_VENDOR_HEADER_SIZE;
+  size_t n = a_length - TVX_VENDOR_HEADER_SIZE;
   switch (id) {
-    case 14: return setMib(a_radio, p, n);
-    case 24: return queryMib(a_radio, p, n);
-    case 15: case 20: case 25: return blockAck(a_radio, id, p, n);
-    case 21: return linkMeasure(p, n);
-    case 29: {
+    case TVX_VENDOR_CMD_SET_MIB: return setMib(a_radio, p, n);
+    case TVX_VENDOR_CMD_QUERY_MIB: return queryMib(a_radio, p, n);
+    case TVX_VENDOR_CMD_ADD_BA: case TVX_VENDOR_CMD_DEL_BA: case TVX_VENDOR_CMD_BA_STATUS:
+      return blockAck(a_radio, id, p, n);
+    case TVX_VENDOR_CMD_LINK_MEASURE: return linkMeasure(p, n);
+    case TVX_VENDOR_CMD_DEVICE_RESET: {
       if (n != 1) return error(EINVAL);
       a_radio.reset();
       STvxSimVendorResult result;
       result.events.push_back({24, {}});
       return result;
     }
-    case 1: case 30: case 33: case 34: return switchCommand(a_radio, id, p, n);
-    case 32: return crashLogs(a_radio, p, n);
-    case 35: return queryFilter(a_radio, p, n);
-    case 36: return setFilter(a_radio, p, n);
+    case TVX_VENDOR_CMD_POWER_MODE: case TVX_VENDOR_CMD_AIMING_MODE: case TVX_VENDOR_CMD_FW_LOGS:
+    case TVX_VENDOR_CMD_DBSC:
+      return switchCommand(a_radio, id, p, n);
+    case TVX_VENDOR_CMD_CRASH_LOGS: return crashLogs(a_radio, p, n);
+    case TVX_VENDOR_CMD_QUERY_NOTIF_FILTER: return queryFilter(a_radio, p, n);
+    case TVX_VENDOR_CMD_SET_NOTIF_FILTER: return setFilter(a_radio, p, n);
     default: return error(EOPNOTSUPP);
   }
 }

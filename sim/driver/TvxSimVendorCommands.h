@@ -1,4 +1,4 @@
-// The radio's vendor commands (vendor id 0x02a5c3, sub-command 127): the
+// The radio's vendor commands (the envelope of TvxVendorEnvelope.h): the
 // vendor data is an 8-byte header (u16 command id, then zeros) and the
 // command's payload, little-endian. The handler decodes the payload, changes
 // the radio's state and says what to answer: an error (negative errno, as
@@ -27,6 +27,7 @@
 
 #include "TvxSimNlMessage.h"
 #include "TvxSimRadio.h"
+#include "TvxVendorEnvelope.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,9 +48,6 @@ struct STvxSimVendorResult {
 
 class TvxSimVendorCommands {
 public:
-  static constexpr uint32_t TVX_VENDOR_ID = 0x02a5c3;
-  static constexpr uint32_t TVX_VENDOR_SUBCMD = 127;
-  static constexpr size_t TVX_HEADER_SIZE = 8;
   static constexpr size_t TVX_FILTER_RECORD_SIZE = 22;
 
   // a_data: the whole vendor data (header and payload).

@@ -10,12 +10,13 @@
 #include "json-text.h"
 #include "logging.h"
 #include "stats-json.h"
+#include "TvxVendorEnvelope.h"
 
 LOG_CONTEXT(STATS_WIRELESS_TVX);
 
 namespace {
 
-constexpr char MIB_QUERY_FORMAT[] = "VENDOR 0x02a5c3 127 1800000000000000%s";
+constexpr TvxVendorCtrlText MIB_QUERY_PREFIX = TvxVendorCtrlPrefix(TVX_VENDOR_CMD_QUERY_MIB);
 constexpr char CLIENT_PREFIX[] = "/tmp/wpa_ctrl";
 constexpr char HOSTAPD_DIR[] = "/var/run/hostapd/";
 constexpr char SUPPLICANT_DIR[] = "/var/run/wpa_supplicant/";
@@ -118,7 +119,8 @@ const char *operation_mode(unsigned mode) {
 
 void tvx_mib_request(const char *mib, uint8_t out[TVX_MIB_REQUEST_SIZE]) {
   std::memset(out, 0, TVX_MIB_REQUEST_SIZE);
-  std::snprintf(reinterpret_cast<char *>(out), TVX_MIB_REQUEST_SIZE, MIB_QUERY_FORMAT, mib);
+  std::snprintf(reinterpret_cast<char *>(out), TVX_MIB_REQUEST_SIZE, "VENDOR 0x%s%s",
+                MIB_QUERY_PREFIX.data(), mib);
 }
 
 bool tvx_mib_open(tvx_mib_client *client, const char *ifname) {

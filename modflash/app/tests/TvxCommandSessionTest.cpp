@@ -109,8 +109,8 @@ TEST_F(TvxCommandSessionTest, ConnectFailsWithTheConnectionText) {
 TEST_F(TvxCommandSessionTest, ActionsWithoutAModuleFailWithTheirCodes) {
   TvxCommandSession &session = make({});
   const STvxAddressRange range{0x1000, 0x20};
-  const STvxMibAddress mib{"1db", 0x60, 2, 1, 6};
-  const STvxMibAddress unknownDb{"4db", 0x60, 2, 1, 6};
+  const TvxMibArgument mib{"1db", 0, {0x60, 2, 1, 6}};
+  const TvxMibArgument unknownDb{"4db", -1, {0x60, 2, 1, 6}};
   const std::vector<uint8_t> value{0x20, 0x01};
   STvxAreaRequests xml;
   xml.config.requested = true;

@@ -205,9 +205,10 @@ TEST(TvxFlashOptsTest, MibActionsStoreAddressAndValue) {
   ASSERT_TRUE(p.ok);
   EXPECT_TRUE(p.opts->queryMib());
   EXPECT_EQ(p.opts->mibEditCount(), 1);
-  EXPECT_EQ(p.opts->mib().database, "1db");
-  EXPECT_EQ(p.opts->mib().classId, 0x60);
-  EXPECT_EQ(p.opts->mib().entryId, 0x06);
+  EXPECT_EQ(p.opts->mib().selector, "1db");
+  EXPECT_EQ(p.opts->mib().database, 0);
+  EXPECT_EQ(p.opts->mib().address.classId, 0x60);
+  EXPECT_EQ(p.opts->mib().address.entryId, 0x06);
 
   p = parse({"-s", "1db-60-2-1-6", "2001"});
   ASSERT_TRUE(p.ok);
@@ -217,7 +218,7 @@ TEST(TvxFlashOptsTest, MibActionsStoreAddressAndValue) {
   p = parse({"-a", "2db-12-7-1-4", "aBcD0001"});
   ASSERT_TRUE(p.ok);
   EXPECT_TRUE(p.opts->addMib());
-  EXPECT_EQ(p.opts->mib().classId, 0x12);
+  EXPECT_EQ(p.opts->mib().address.classId, 0x12);
   EXPECT_EQ(p.opts->mibValue(), (std::vector<uint8_t>{0xAB, 0xCD, 0x00, 0x01}));
 
   p = parse({"-x", "2db-12-7-1-4"});

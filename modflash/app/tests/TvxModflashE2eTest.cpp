@@ -219,8 +219,8 @@ TEST_F(TvxModflashE2eTest, ConvertsABinaryPdbFileToXml) {
   header.setWord(5, 0x15010000);  // 21.01.00.00
   header.setWord(6, 0x01020304);  // 01.02.03.04
   const uint8_t bytes[] = {0x01, 0x20};
-  record.add(0x62, 5, 1, 1, bytes, sizeof bytes);
-  record.add(0x0C, 7, 1, 6, bytes, 1);
+  record.add({0x62, 5, 1, 1}, bytes, sizeof bytes);
+  record.add({0x0C, 7, 1, 6}, bytes, 1);
   std::vector<uint8_t> image;
   record.serialize(image);
   const std::string file = m_dir + "/config.bin";

@@ -391,7 +391,7 @@ TEST_F(TvxHostComE2eTest, CatalogueFailures) {
 TEST_F(TvxHostComE2eTest, DirectOnAMissingInterface) {
   STvxRunResult r = probe("2", "", {"reset"}, "tvx-none");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_NE(r.out.find("Error: Unable to look up interface tvx-none"), std::string::npos) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "Unable to look up interface tvx-none")) << r.out;
   EXPECT_TRUE(has(lines(r.out), "no command interface"));
 }
 
@@ -403,7 +403,7 @@ TEST_F(TvxHostComE2eTest, Nl80211CommandWithoutInterfaceRefusesEveryOperation) {
   testing::internal::CaptureStdout();
   TvxNl80211Command command("tvx-none");
   const std::string construction = testing::internal::GetCapturedStdout();
-  EXPECT_NE(construction.find("Error: Unable to look up interface tvx-none"), std::string::npos) << construction;
+  EXPECT_EQ(construction, "");  // the log file has it
   EXPECT_FALSE(command.opened());
   const uint8_t value = 1;
   uint8_t buffer[4];
@@ -414,8 +414,9 @@ TEST_F(TvxHostComE2eTest, Nl80211CommandWithoutInterfaceRefusesEveryOperation) {
   EXPECT_FALSE(command.setCdcMode(true));
   TvxLog::releaseInstance();
   size_t refusals = 0;
-  for (const std::string &text : logTexts(readFile(logFile)))
-    refusals += text == "Cannot set MIB when interface not opened";
+  const auto texts = logTexts(readFile(logFile));
+  EXPECT_TRUE(has(texts, "Unable to look up interface tvx-none"));
+  for (const std::string &text : texts) refusals += text == "Cannot set MIB when interface not opened";
   EXPECT_EQ(refusals, 4u);  // set, query, reset, and the CDC switch's set
   EXPECT_TRUE(m_driver.log("VENDOR").empty());
 }

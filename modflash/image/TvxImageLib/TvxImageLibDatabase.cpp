@@ -19,10 +19,6 @@ constexpr TvxMibAddress TVX_PRODUCT_ID_MIB{0x60, 2, 1, 6};
 
 bool editable(int a_kind) { return a_kind == TVX_KIND_OTP || a_kind == TVX_KIND_CONFIG; }
 
-TvxPdbEntry *entryOf(TvxPdbRecord &a_record, const TvxMibAddress &a_mib) {
-  return a_record.find(a_mib.classId, a_mib.groupId, a_mib.rowId, a_mib.entryId);
-}
-
 }  // namespace
 
 int TvxImageLib::TvxImageLibImpl::database(int a_kind, TvxPdbRecord *&a_record) {
@@ -52,7 +48,7 @@ int TvxImageLib::TvxImageLibImpl::findMib(int a_kind, const TvxMibAddress &a_mib
   TvxPdbRecord *record = nullptr;
   const int status = database(a_kind, record);
   if (status != TVX_LIB_OK) return status;
-  a_entry = entryOf(*record, a_mib);
+  a_entry = record->find(a_mib);
   return a_entry != nullptr ? TVX_LIB_OK : TVX_LIB_MIB_MISSING;
 }
 
@@ -103,7 +99,7 @@ int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
-  TvxPdbEntry *entry = entryOf(*record, a_mib);
+  TvxPdbEntry *entry = record->find(a_mib);
   if (entry == nullptr) return TVX_LIB_MIB_MISSING;
   if (entry->length() != a_value.size()) return TVX_LIB_VALUE_LENGTH_MISMATCH;
   entry->setData(a_value.data(), a_value.size());
@@ -115,14 +111,12 @@ int TvxImageLib::TvxImageLibImpl::addMib(int a_kind, const TvxMibAddress &a_mib,
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
-  if (record->add(a_mib.classId, a_mib.groupId, a_mib.rowId, a_mib.entryId, a_value.data(),
-                  a_value.size()) == nullptr) {
+  if (record->add(a_mib, a_value.data(), a_value.size()) == nullptr) {
     // The cached record may hold elements the refused add created.
     dropDatabases();
     return TVX_LIB_ADD_MIB_FAILED;
   }
-  TVX_LOG_DEBUG("MIB %d %x-%x-%x-%x ADDED", a_kind, a_mib.classId, a_mib.groupId, a_mib.rowId,
-                a_mib.entryId);
+  TVX_LOG_DEBUG("MIB %d %s ADDED", a_kind, a_mib.text().c_str());
   return writeBack(a_kind, *record, TVX_LIB_ADD_MIB_FAILED,
                    "Failed to serialize modified +PDB back to binary");
 }
@@ -131,11 +125,11 @@ int TvxImageLib::TvxImageLibImpl::deleteMib(int a_kind, const TvxMibAddress &a_m
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
-  if (entryOf(*record, a_mib) == nullptr) {
+  if (record->find(a_mib) == nullptr) {
     TVX_LOG_ERROR("Field %s does not exist", a_mib.text().c_str());
     return TVX_LIB_DELETE_MIB_FAILED;
   }
-  if (!record->remove(a_mib.classId, a_mib.groupId, a_mib.rowId, a_mib.entryId)) {
+  if (!record->remove(a_mib)) {
     dropDatabases();
     return TVX_LIB_DELETE_MIB_FAILED;
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 TvxNl80211VendorCommandInterface::TvxNl80211VendorCommandInterface()
-    : m_message(new uint8_t[TVX_MAX_VENDOR_DATA]) {}
+    : m_message(new uint8_t[TVX_VENDOR_DATA_MAX]) {}
 
 int TvxNl80211VendorCommandInterface::SendCommand(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
                                                   const STvxVendorCommandSegment *a_segments, size_t a_count) {
@@ -32,9 +32,9 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
   if (a_segments == nullptr || a_count == 0) return TVX_VENDOR_INVALID_PARAMETER;
   for (size_t i = 0; i < a_count; ++i)
     if (a_segments[i].data == nullptr || a_segments[i].length == 0) return TVX_VENDOR_INVALID_PARAMETER;
-  size_t total = TVX_HEADER_SIZE;
+  size_t total = TVX_VENDOR_HEADER_SIZE;
   for (size_t i = 0; i < a_count; ++i) {
-    if (a_segments[i].length > TVX_MAX_VENDOR_DATA || a_segments[i].length > TVX_MAX_VENDOR_DATA - total)
+    if (a_segments[i].length > TVX_VENDOR_DATA_MAX || a_segments[i].length > TVX_VENDOR_DATA_MAX - total)
       return TVX_VENDOR_PAYLOAD_TOO_LARGE;
     total += a_segments[i].length;
   }
@@ -45,7 +45,7 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
   data[2] = a_byte2;
   data[3] = a_byte3;
   memset(data + 4, 0, 4);
-  size_t used = TVX_HEADER_SIZE;
+  size_t used = TVX_VENDOR_HEADER_SIZE;
   for (size_t i = 0; i < a_count; ++i) {
     memcpy(data + used, a_segments[i].data, a_segments[i].length);
     used += a_segments[i].length;

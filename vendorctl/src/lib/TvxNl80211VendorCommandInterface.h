@@ -17,9 +17,6 @@
 
 class TvxNl80211VendorCommandInterface : public TvxAbstractVendorCommandInterface {
 public:
-  static constexpr size_t TVX_MAX_VENDOR_DATA = 2048;
-  static constexpr size_t TVX_HEADER_SIZE = 8;
-
   TvxNl80211VendorCommandInterface();
   ~TvxNl80211VendorCommandInterface() override = default;
   TvxNl80211VendorCommandInterface(const TvxNl80211VendorCommandInterface &) = delete;

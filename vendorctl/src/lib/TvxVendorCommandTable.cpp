@@ -1,5 +1,7 @@
 #include "TvxVendorCommandTable.h"
 
+#include "TvxVendorEnvelope.h"
+
 namespace {
 
 struct STvxVendorCommandRow {
@@ -8,20 +10,20 @@ struct STvxVendorCommandRow {
 };
 
 constexpr STvxVendorCommandRow TVX_COMMANDS[TVX_CMD_COUNT] = {
-    {"SetMib", 0x0E},
-    {"QueryMib", 0x18},
-    {"QueryBlockAckStatus", 0x19},
-    {"SendAddBa", 0x0F},
-    {"SendDelBa", 0x14},
-    {"LinkMeasureRequest", 0x15},
-    {"DeviceReset", 0x1D},
-    {"EnableAimingMode", 0x1E},
-    {"RetrieveFwCrashLogs", 0x20},
-    {"EnableFwLogs", 0x21},
-    {"PowerMode", 0x01},
-    {"EnableDBSC", 0x22},
-    {"QueryNotifFilter", 0x23},
-    {"SetNotifFilter", 0x24},
+    {"SetMib", TVX_VENDOR_CMD_SET_MIB},
+    {"QueryMib", TVX_VENDOR_CMD_QUERY_MIB},
+    {"QueryBlockAckStatus", TVX_VENDOR_CMD_BA_STATUS},
+    {"SendAddBa", TVX_VENDOR_CMD_ADD_BA},
+    {"SendDelBa", TVX_VENDOR_CMD_DEL_BA},
+    {"LinkMeasureRequest", TVX_VENDOR_CMD_LINK_MEASURE},
+    {"DeviceReset", TVX_VENDOR_CMD_DEVICE_RESET},
+    {"EnableAimingMode", TVX_VENDOR_CMD_AIMING_MODE},
+    {"RetrieveFwCrashLogs", TVX_VENDOR_CMD_CRASH_LOGS},
+    {"EnableFwLogs", TVX_VENDOR_CMD_FW_LOGS},
+    {"PowerMode", TVX_VENDOR_CMD_POWER_MODE},
+    {"EnableDBSC", TVX_VENDOR_CMD_DBSC},
+    {"QueryNotifFilter", TVX_VENDOR_CMD_QUERY_NOTIF_FILTER},
+    {"SetNotifFilter", TVX_VENDOR_CMD_SET_NOTIF_FILTER},
 };
 
 }  // namespace

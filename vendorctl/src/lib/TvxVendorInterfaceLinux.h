@@ -3,6 +3,8 @@
 // nl80211 family id. It exists only while a transport is open.
 #pragma once
 
+#include "TvxVendorEnvelope.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,15 +12,13 @@ struct nl_cb;
 struct nl_sock;
 struct nl_msg;
 
-// nl80211 and vendor identifiers used by both transports.
+// nl80211 identifiers used by both transports.
 constexpr int TVX_NL80211_CMD_VENDOR = 103;
 constexpr int TVX_NL80211_ATTR_IFINDEX = 3;
 constexpr int TVX_NL80211_ATTR_VENDOR_ID = 195;
 constexpr int TVX_NL80211_ATTR_VENDOR_SUBCMD = 196;
 constexpr int TVX_NL80211_ATTR_VENDOR_DATA = 197;
 constexpr int TVX_NL80211_ATTR_MAX = 237;
-constexpr uint32_t TVX_VENDOR_OUI = 0x02a5c3;
-constexpr uint32_t TVX_VENDOR_SUBCMD = 127;
 
 struct STvxNetlinkHandle {
   unsigned ifindex = 0;

@@ -95,43 +95,43 @@ TEST(TvxPdbBinaryTest, ZeroBasedEntryIdsInClass62Groups5To12) {
     SCOPED_TRACE(c.group);
     TvxPdbRecord record = recordWith(0x12DB);
     const uint8_t data[] = {0x01, 0x02};
-    ASSERT_NE(record.add(0x62, c.group, 1, 1, data, 2), nullptr);
+    ASSERT_NE(record.add({0x62, c.group, 1, 1}, data, 2), nullptr);
     Bytes image = serialized(record);
     Bytes body(image.begin() + 32, image.end() - 4);
     EXPECT_EQ(body, (Bytes{0x62, c.group, 0x01, c.storedEntryId, 0x02, 0x01, 0x02, 0xFF, 0xFF, 0xFF,
                            0xFF, 0x00}));
     auto back = readImage(image);
     ASSERT_TRUE(back);
-    TvxPdbEntry *entry = back->find(0x62, c.group, 1, 1);
+    TvxPdbEntry *entry = back->find({0x62, c.group, 1, 1});
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->data(), (Bytes{1, 2}));
   }
   // The worked example's body checksum.
   TvxPdbRecord record = recordWith(0x12DB);
   const uint8_t data[] = {0x01, 0x02};
-  record.add(0x62, 5, 1, 1, data, 2);
+  record.add({0x62, 5, 1, 1}, data, 2);
   Bytes image = serialized(record);
   EXPECT_EQ(Bytes(image.end() - 4, image.end()), (Bytes{0x9B, 0xF9, 0xFC, 0xFF}));
   // Other classes keep their ids.
   TvxPdbRecord other = recordWith(0x12DB);
-  other.add(0x61, 5, 1, 1, data, 2);
+  other.add({0x61, 5, 1, 1}, data, 2);
   EXPECT_EQ(serialized(other)[35], 0x01);
 }
 
 TEST(TvxPdbBinaryTest, EntryWidthLimitAndUnstorableIds) {
   TvxPdbRecord record = recordWith(0x2DB);
   Bytes data(256, 0xAB);
-  EXPECT_EQ(record.add(1, 1, 1, 1, data.data(), 256), nullptr);
+  EXPECT_EQ(record.add({1, 1, 1, 1}, data.data(), 256), nullptr);
   EXPECT_TRUE(record.classes().empty());  // refused before anything was created
-  ASSERT_NE(record.add(1, 1, 1, 1, data.data(), 255), nullptr);
+  ASSERT_NE(record.add({1, 1, 1, 1}, data.data(), 255), nullptr);
   Bytes image = serialized(record);
   EXPECT_EQ(image.size(), 32u + 3u + 2u + 255u + 4u + 4u);  // body of 264 bytes: no padding
   auto back = readImage(image);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->find(1, 1, 1, 1)->length(), 255u);
+  EXPECT_EQ(back->find({1, 1, 1, 1})->length(), 255u);
 
   // Data put into an entry directly past the limit cannot be written.
-  back->find(1, 1, 1, 1)->setData(data.data(), 256);
+  back->find({1, 1, 1, 1})->setData(data.data(), 256);
   Bytes failed;
   EXPECT_FALSE(back->serialize(failed));
   EXPECT_TRUE(failed.empty());
@@ -262,9 +262,9 @@ TEST(TvxPdbBinaryTest, RepeatedIdsMergeAndDuplicateEntriesKeepTheFirst) {
   auto record = readImage(image, results);
   ASSERT_TRUE(record) << results.text();
   EXPECT_EQ(record->classes().size(), 1u);
-  EXPECT_EQ(record->find(1, 1, 1, 1)->data(), Bytes{0xAA});
-  EXPECT_EQ(record->find(1, 1, 1, 2)->data(), Bytes{0xCC});
-  EXPECT_EQ(record->find(1, 1, 2, 1)->data(), Bytes{0xDD});
+  EXPECT_EQ(record->find({1, 1, 1, 1})->data(), Bytes{0xAA});
+  EXPECT_EQ(record->find({1, 1, 1, 2})->data(), Bytes{0xCC});
+  EXPECT_EQ(record->find({1, 1, 2, 1})->data(), Bytes{0xDD});
   ASSERT_EQ(results.warnings().size(), 1u);
   EXPECT_EQ(results.warnings()[0],
             "[WRN] Duplicate-Detection: 1-1-1-1 Duplicate entry detected and will be ignored.");
@@ -286,7 +286,7 @@ TEST(TvxPdbBinaryTest, RandomRecordsRoundTripToIdenticalBytes) {
       for (const auto &group : cls->children().items())
         for (const auto &row : group->children().items())
           for (const auto &entry : row->children().items()) {
-            TvxPdbEntry *found = back->find(cls->id(), group->id(), row->id(), entry->id());
+            TvxPdbEntry *found = back->find({cls->id(), group->id(), row->id(), entry->id()});
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(found->data(), static_cast<TvxPdbEntry &>(*entry).data());
           }

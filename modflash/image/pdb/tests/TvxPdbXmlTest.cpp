@@ -283,8 +283,8 @@ TEST(TvxPdbXmlTest, DuplicateEntriesKeepTheFirst) {
   ASSERT_TRUE(parsed.ok) << parsed.results.text();
   const TvxPdbRecord *record = onlyRecord(parsed);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->find(1, 2, 3, 4)->valueText(), "AA");
-  EXPECT_EQ(record->find(1, 2, 3, 5)->valueText(), "DD");
+  EXPECT_EQ(record->find({1, 2, 3, 4})->valueText(), "AA");
+  EXPECT_EQ(record->find({1, 2, 3, 5})->valueText(), "DD");
   ASSERT_EQ(parsed.results.warnings().size(), 2u);
   EXPECT_EQ(parsed.results.warnings()[0],
             "[WRN] Duplicate-Detection: 1-2-3-4 Duplicate entry detected and will be ignored.");
@@ -301,8 +301,8 @@ TEST(TvxPdbXmlTest, RecordsOfOneSignatureMergeOnlyWithIdenticalHeaders) {
   ASSERT_TRUE(same.ok) << same.results.text();
   const TvxPdbRecord *merged = onlyRecord(same);
   ASSERT_NE(merged, nullptr);
-  EXPECT_NE(merged->find(1, 1, 1, 1), nullptr);
-  EXPECT_NE(merged->find(2, 1, 1, 1), nullptr);
+  EXPECT_NE(merged->find({1, 1, 1, 1}), nullptr);
+  EXPECT_NE(merged->find({2, 1, 1, 1}), nullptr);
 
   std::string conflicting = record2;
   conflicting.replace(conflicting.find("00.00.00.01"), 11, "00.00.00.02");
@@ -352,5 +352,5 @@ TEST(TvxPdbXmlTest, HugeAndDeepDocumentsStayBounded) {
   Parsed many = parse(batchWith(repeated));
   ASSERT_TRUE(many.ok);
   EXPECT_EQ(many.results.warnings().size(), 100000u - 254u);
-  EXPECT_EQ(onlyRecord(many)->find(1, 1, 1, 1)->valueText(), "01");
+  EXPECT_EQ(onlyRecord(many)->find({1, 1, 1, 1})->valueText(), "01");
 }

@@ -45,10 +45,9 @@ public:
   size_t size() const { return m_items.size(); }
   bool empty() const { return m_items.empty(); }
 
-  TChild *find(const std::string &a_key) const {
-    size_t index = indexOf(keyFromText(a_key));
-    return index == NONE ? nullptr : m_items[index].get();
-  }
+  TChild *find(const std::string &a_key) const { return at(indexOf(keyFromText(a_key))); }
+  // The child whose key is the id in decimal, found without that text.
+  TChild *findId(uint8_t a_id) const { return at(indexOf(Key{a_id, {}})); }
 
   // Adds a child; returns the element that now stands for it (the existing
   // one after a merge), or nullptr when the merge failed.
@@ -103,19 +102,8 @@ public:
   }
 
   // Takes the child with the key out of the list (nullptr when absent).
-  std::unique_ptr<TChild> remove(const std::string &a_key) {
-    size_t index = indexOf(keyFromText(a_key));
-    if (index == NONE) return nullptr;
-    std::unique_ptr<TChild> child = std::move(m_items[index]);
-    auto at = static_cast<std::ptrdiff_t>(index);
-    m_items.erase(m_items.begin() + at);
-    m_numbers.erase(m_numbers.begin() + at);
-    if (m_more) {
-      if (m_more->textsKept) m_more->texts.erase(m_more->texts.begin() + at);
-      m_more->index.reset();
-    }
-    return child;
-  }
+  std::unique_ptr<TChild> remove(const std::string &a_key) { return removeAt(indexOf(keyFromText(a_key))); }
+  std::unique_ptr<TChild> removeId(uint8_t a_id) { return removeAt(indexOf(Key{a_id, {}})); }
 
   void clear() {
     m_items.clear();
@@ -129,6 +117,21 @@ private:
   // Short lists are searched directly; longer ones through the index.
   static constexpr size_t TVX_LINEAR_LIMIT = 32;
   static constexpr size_t TVX_INITIAL_CAPACITY = 16;
+
+  TChild *at(size_t a_index) const { return a_index == NONE ? nullptr : m_items[a_index].get(); }
+
+  std::unique_ptr<TChild> removeAt(size_t a_index) {
+    if (a_index == NONE) return nullptr;
+    std::unique_ptr<TChild> child = std::move(m_items[a_index]);
+    auto position = static_cast<std::ptrdiff_t>(a_index);
+    m_items.erase(m_items.begin() + position);
+    m_numbers.erase(m_numbers.begin() + position);
+    if (m_more) {
+      if (m_more->textsKept) m_more->texts.erase(m_more->texts.begin() + position);
+      m_more->index.reset();
+    }
+    return child;
+  }
 
   // A key: its number when it is the plain decimal form of 0 to 255 (text
   // left empty), else -1 and the text.

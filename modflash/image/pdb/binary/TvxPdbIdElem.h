@@ -48,9 +48,11 @@ public:
 
   const TvxKeyedList<TvxPdbIdElem> &children() const { return m_children; }
   TvxPdbIdElem *findChild(const std::string &a_key) const { return m_children.find(a_key); }
+  TvxPdbIdElem *findChildId(uint8_t a_id) const { return m_children.findId(a_id); }
   // Adds or merges a child (see TvxMergeable.h); nullptr when a merge failed.
   TvxPdbIdElem *addChild(std::unique_ptr<TvxPdbIdElem> a_child, TvxResultsInfo *a_results);
   std::unique_ptr<TvxPdbIdElem> removeChild(const std::string &a_key);
+  std::unique_ptr<TvxPdbIdElem> removeChildId(uint8_t a_id);
 
   virtual bool mergeFrom(TvxPdbIdElem &a_other, TvxResultsInfo *a_results);
   bool hasItems() const { return !m_children.empty(); }

@@ -46,15 +46,17 @@ bool tvxValidateMibAddress(const TvxMibAddress &a_address, std::string &a_error)
   return tvxValidateMibIds(ids, TVX_MIB_ADDRESS_IDS, a_error);
 }
 
-bool tvxParseDatabaseSelector(const std::string &a_selector, unsigned &a_index,
-                              std::string &a_error) {
-  if (TvxPdbHeader::databaseIndexFromText(a_selector, a_index) && a_index <= 2) return true;
-  a_error = "Unsupported database Id: " + a_selector;
-  return false;
+namespace {
+
+// Database index of a selector such as "2db"; -1 for a selector of none.
+int databaseOf(const std::string &a_selector) {
+  unsigned index = 0;
+  return TvxPdbHeader::databaseIndexFromText(a_selector, index) && index <= 2 ? static_cast<int>(index) : -1;
 }
 
-bool tvxParseMibAddressText(const std::string &a_argument, std::string &a_selector,
-                            TvxMibAddress &a_address, std::string &a_error) {
+}  // namespace
+
+bool tvxParseMibArgument(const std::string &a_argument, TvxMibArgument &a_mib, std::string &a_error) {
   if (a_argument.empty() || a_argument[0] == '-') {
     a_error = "Invalid MIB address " + a_argument;
     return false;
@@ -85,19 +87,9 @@ bool tvxParseMibAddressText(const std::string &a_argument, std::string &a_select
     }
   }
   if (!tvxValidateMibIds(ids, TVX_MIB_ADDRESS_IDS, a_error)) return false;
-  a_selector = pieces[0];
-  a_address = {static_cast<uint8_t>(ids[0]), static_cast<uint8_t>(ids[1]),
-               static_cast<uint8_t>(ids[2]), static_cast<uint8_t>(ids[3])};
-  return true;
-}
-
-bool tvxParseMibArgument(const std::string &a_argument, unsigned &a_databaseIndex,
-                         TvxMibAddress &a_address, std::string &a_error) {
-  std::string selector;
-  TvxMibAddress address;
-  if (!tvxParseMibAddressText(a_argument, selector, address, a_error) ||
-      !tvxParseDatabaseSelector(selector, a_databaseIndex, a_error))
-    return false;
-  a_address = address;
+  a_mib.selector = pieces[0];
+  a_mib.database = databaseOf(pieces[0]);
+  a_mib.address = {static_cast<uint8_t>(ids[0]), static_cast<uint8_t>(ids[1]), static_cast<uint8_t>(ids[2]),
+                   static_cast<uint8_t>(ids[3])};
   return true;
 }

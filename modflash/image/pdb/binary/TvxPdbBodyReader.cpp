@@ -4,7 +4,9 @@
 #include "TvxLog.h"
 #include "TvxMemoryDataProvider.h"
 #include "TvxPdbZeroBased.h"
-#include "TvxPdbRecord.h"
+#include "TvxMergeable.h"
+#include "TvxPdbEntry.h"
+#include "TvxPdbIdElem.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,7 +45,7 @@ void TvxPdbBodyReader::report(const char *a_format, ...) {
   va_start(args, a_format);
   vsnprintf(text, sizeof text, a_format, args);
   va_end(args);
-  std::string location = TvxPdbRecord::TVX_PDB_BINARY_LOCATION;
+  std::string location = TVX_PDB_BINARY_LOCATION;
   for (int level = 0; level < m_depth; ++level) {
     location += level == 0 ? " " : "::";
     location += TvxPdbIdElem::levelName(level);
@@ -76,20 +78,22 @@ inline bool TvxPdbBodyReader::readByte(uint8_t &a_byte, const char *a_trace) {
   return true;
 }
 
-bool TvxPdbBodyReader::readBody(TvxPdbRecord &a_record) {
+bool TvxPdbBodyReader::readBody(TvxMergeable &a_owner, const AddClass &a_addClass) {
   m_checksum.reset();
   m_count = 0;
   if (m_checksumAtEnd) m_start = m_memory->position();
   m_depth = 0;
-  if (!readList(a_record, nullptr, TvxPdbIdElem::TVX_LEVEL_CLASS, false)) return false;
-  if (!readPaddingAndChecksum()) return false;
-  a_record.m_bodyCount = m_count;
-  a_record.m_bodyChecksum = m_checksum.result();
+  m_owner = &a_owner;
+  m_addClass = &a_addClass;
+  const bool read = readList(nullptr, TvxPdbIdElem::TVX_LEVEL_CLASS, false) && readPaddingAndChecksum();
+  m_owner = nullptr;
+  m_addClass = nullptr;
+  if (!read) return false;
+  m_bodyChecksum = m_checksum.result();
   return true;
 }
 
-bool TvxPdbBodyReader::readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, int a_level,
-                                bool a_zeroBased) {
+bool TvxPdbBodyReader::readList(TvxPdbIdElem *a_parent, int a_level, bool a_zeroBased) {
   while (true) {
     int next = peek();
     if (next < 0) {
@@ -114,13 +118,13 @@ bool TvxPdbBodyReader::readList(TvxPdbRecord &a_record, TvxPdbIdElem *a_parent, 
     }
     std::unique_ptr<TvxPdbIdElem> element = TvxPdbIdElem::create(a_level, byte);
     // Linked up front so that messages about its children name the whole address.
-    element->setParent(a_parent != nullptr ? static_cast<TvxMergeable *>(a_parent) : &a_record);
+    element->setParent(a_parent != nullptr ? static_cast<TvxMergeable *>(a_parent) : m_owner);
     m_path[a_level] = byte;
     m_depth = a_level + 1;
-    if (!readList(a_record, element.get(), a_level + 1, zeroBased)) return false;
+    if (!readList(element.get(), a_level + 1, zeroBased)) return false;
     m_depth = a_level;
     TvxPdbIdElem *kept = a_parent != nullptr ? a_parent->addChild(std::move(element), &m_results)
-                                             : a_record.addClass(std::move(element), &m_results);
+                                             : (*m_addClass)(std::move(element));
     if (kept == nullptr) {
       report("%s id=%u could not be merged with an earlier %s of that id",
              TvxPdbIdElem::levelName(a_level), byte, TvxPdbIdElem::levelName(a_level));

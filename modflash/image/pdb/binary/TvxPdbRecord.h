@@ -41,6 +41,7 @@
 #pragma once
 
 #include "TvxMergeable.h"
+#include "TvxMibAddress.h"
 #include "TvxPdbEntry.h"
 #include "TvxPdbHeader.h"
 #include "TvxPdbIdElem.h"
@@ -55,7 +56,6 @@ class TvxDataProvider;
 class TvxPdbRecord : public TvxXmlElem, public TvxMergeable {
 public:
   static constexpr const char *TVX_PDB_RECORD_ELEMENT = "pdb-record";
-  static constexpr const char *TVX_PDB_BINARY_LOCATION = "FromBinary";
 
   TvxPdbRecord() = default;
   explicit TvxPdbRecord(std::unique_ptr<TvxPdbHeader> a_header) : m_header(std::move(a_header)) {}
@@ -79,11 +79,10 @@ public:
   uint32_t bodyByteCount() const { return m_bodyCount; }
   uint32_t bodyChecksum() const { return m_bodyChecksum; }
 
-  // MIB access by class, group, row and entry id.
-  TvxPdbEntry *find(uint8_t a_class, uint8_t a_group, uint8_t a_row, uint8_t a_entry) const;
-  TvxPdbEntry *add(uint8_t a_class, uint8_t a_group, uint8_t a_row, uint8_t a_entry,
-                   const uint8_t *a_data, size_t a_length);
-  bool remove(uint8_t a_class, uint8_t a_group, uint8_t a_row, uint8_t a_entry);
+  // MIB access by address: the ids are the keys, level by level.
+  TvxPdbEntry *find(const TvxMibAddress &a_mib) const;
+  TvxPdbEntry *add(const TvxMibAddress &a_mib, const uint8_t *a_data, size_t a_length);
+  bool remove(const TvxMibAddress &a_mib);
 
   // TvxMergeable: a record is known by its header's key.
   std::string key() const override;
@@ -99,7 +98,6 @@ public:
   bool fromBinary(TvxDataProvider &a_provider) override;
 
 private:
-  friend class TvxPdbBodyReader;
 
   std::unique_ptr<TvxPdbHeader> m_header;
   std::string m_name;

@@ -51,10 +51,21 @@ TvxPdbIdElem *TvxPdbIdElem::addChild(std::unique_ptr<TvxPdbIdElem> a_child,
   return m_children.add(std::move(a_child), ownKey, a_results);
 }
 
+namespace {
+
+std::unique_ptr<TvxPdbIdElem> released(std::unique_ptr<TvxPdbIdElem> a_child) {
+  if (a_child) a_child->setParent(nullptr);
+  return a_child;
+}
+
+}  // namespace
+
 std::unique_ptr<TvxPdbIdElem> TvxPdbIdElem::removeChild(const std::string &a_key) {
-  std::unique_ptr<TvxPdbIdElem> child = m_children.remove(a_key);
-  if (child) child->setParent(nullptr);
-  return child;
+  return released(m_children.remove(a_key));
+}
+
+std::unique_ptr<TvxPdbIdElem> TvxPdbIdElem::removeChildId(uint8_t a_id) {
+  return released(m_children.removeId(a_id));
 }
 
 bool TvxPdbIdElem::mergeFrom(TvxPdbIdElem &a_other, TvxResultsInfo *a_results) {

@@ -15,7 +15,7 @@ namespace {
 
 
 void reportBinary(TvxResultsInfo &a_results, const std::string &a_message) {
-  a_results.addError(TvxPdbRecord::TVX_PDB_BINARY_LOCATION, a_message);
+  a_results.addError(TvxPdbBodyReader::TVX_PDB_BINARY_LOCATION, a_message);
 }
 
 // Signature and header words; nullptr (logged and reported) when there is
@@ -86,10 +86,15 @@ std::unique_ptr<TvxPdbRecord> TvxPdbRecord::read(TvxDataProvider &a_provider,
   if (!header) return nullptr;
   auto record = std::make_unique<TvxPdbRecord>(std::move(header));
   TvxPdbBodyReader body(a_provider, a_results);
-  if (!body.readBody(*record)) {
+  const TvxPdbBodyReader::AddClass addClass = [&](std::unique_ptr<TvxPdbIdElem> a_class) {
+    return record->addClass(std::move(a_class), &a_results);
+  };
+  if (!body.readBody(*record, addClass)) {
     TVX_LOG_ERROR("Failed parsing record from provider");
     return nullptr;
   }
+  record->m_bodyCount = body.byteCount();
+  record->m_bodyChecksum = body.checksum();
   return record;
 }
 
