@@ -14,6 +14,7 @@
 #include "TvxSimNlMessage.h"
 #include "TvxSimRadio.h"
 #include "TvxSimVendorCommands.h"
+#include "TvxVendorEnvelope.h"
 #include "TvxVendorEventFile.h"
 
 #include <cstdio>
@@ -79,7 +80,7 @@ void messages() {
     TvxSimBytes data = TvxSimEventText::vendorData(id, TvxSimEventText::text(record, ++seq, 0));
     TvxSimNlWriter writer(NL80211_FAMILY_ID, 0, 0, 0, NL80211_CMD_VENDOR, 0);
     writer.putU32(NL80211_ATTR_IFINDEX, 0);
-    writer.putU32(NL80211_ATTR_VENDOR_ID, TvxSimVendorCommands::TVX_VENDOR_ID);
+    writer.putU32(NL80211_ATTR_VENDOR_ID, TVX_VENDOR_OUI);
     writer.putU32(NL80211_ATTR_VENDOR_SUBCMD, id);
     writer.put(NL80211_ATTR_VENDOR_DATA, data.data(), data.size());
     seed("event", writer.finish());
@@ -97,7 +98,7 @@ void texts() {
 // The radio's answer to one command (8-byte header with the command id,
 // then the payload).
 STvxSimVendorResult run(TvxSimRadio &a_radio, uint16_t a_command, const TvxSimBytes &a_payload) {
-  TvxSimBytes command(TvxSimVendorCommands::TVX_HEADER_SIZE, 0);
+  TvxSimBytes command(TVX_VENDOR_HEADER_SIZE, 0);
   command[0] = static_cast<uint8_t>(a_command);
   command[1] = static_cast<uint8_t>(a_command >> 8);
   append(command, a_payload);
