@@ -128,9 +128,12 @@ class launchd_target {
   std::string trigger_socket(void) const {
     return "/proc/" + std::to_string(m_pid) + "/root/run/launchd.evtrig.sock";
   }
+  // Ready once its trigger socket and its watched folders are there (on a
+  // loaded machine the folders may come a moment after the socket).
   bool wait_ready(void) {
-    int64_t end = now_ms() + 20000;
-    while (access(trigger_socket().c_str(), F_OK) != 0)
+    const std::string periodic = "/proc/" + std::to_string(m_pid) + "/root/tmp/launchd/periodic";
+    for (int64_t end = now_ms() + 20000;
+         access(trigger_socket().c_str(), F_OK) != 0 || access(periodic.c_str(), F_OK) != 0; poll(nullptr, 0, 5))
       if (now_ms() > end) return false;
     return true;
   }
