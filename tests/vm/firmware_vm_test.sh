@@ -124,11 +124,11 @@ echo "firmware vm: boot 4 (after the cut)"
 boot recovered || exit 1
 echo "  the cut left image $(cat "$results/cut-outcome") in the bank that the environment chooses"
 
-echo "firmware vm: figures"
+# The figures, each line marked so that the test command can show them.
 while read -r name tenths; do
-  echo "  time from QEMU start to services ready, boot $name: $((tenths / 10)).$((tenths % 10)) s"
+  echo "firmware vm: time from QEMU start to services ready, boot $name: $((tenths / 10)).$((tenths % 10)) s"
 done < "$results/ready-tenths"
-echo "  private memory of the idle firmware's utilbox processes (boot 1): $(cat "$results/memory")"
-sed -n 's/^make-root: root/  root of image A: root/p' "$results/make-root-A.log"
+echo "firmware vm: private memory of the idle firmware's utilbox processes (boot 1): $(cat "$results/memory")"
+sed -n 's/^make-root: root/firmware vm: root of image A: root/p' "$results/make-root-A.log"
 [ $failures -eq 0 ] || exit 1
 echo "PASS: firmware vm"
