@@ -26,10 +26,13 @@ for i in 0 1; do
   echo "${arches[$i]}: ${trees[$i]} (${type:-RelWithDebInfo, the default})"
 done
 
-# The program's path in a tree (the programs sit in the folders of their sources).
+# The program's path in a tree (the programs sit in the folders of their
+# sources; the roots that the VM tests install under vm-results hold copies,
+# of the other architecture too).
 program_path() {
   local path
-  path=$(find "$1" -path "$1/CMakeFiles" -prune -o -type f -name "$2" -perm -u+x -print | head -n 1)
+  path=$(find "$1" \( -path "$1/CMakeFiles" -o -path "$1/vm-results" \) -prune -o -type f -name "$2" -perm -u+x -print |
+    head -n 1)
   [ -n "$path" ] || { echo "no $2 in $1" >&2; exit 1; }
   echo "$path"
 }
