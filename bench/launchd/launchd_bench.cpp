@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -105,7 +106,11 @@ stats feed_latency(int rounds) {
     size_t got = 0;
     while (got == 0 || buffer[got - 1] != '\0') {
       ssize_t part = recv(feed, buffer + got, sizeof buffer - got, 0);
-      if (part <= 0) break;
+      if (part <= 0) {
+        // A feed that answers nothing would time only the failure.
+        cannot_run("the feed delivered " + std::to_string(i) + " of " + std::to_string(rounds) +
+                   " events (" + (part < 0 ? std::strerror(errno) : "closed") + ")");
+      }
       got += size_t(part);
     }
     samples.push_back(now_us() - start);
