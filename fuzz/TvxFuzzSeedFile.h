@@ -20,3 +20,14 @@ inline void tvxFuzzWriteSeed(const std::string &a_path, const void *a_bytes, siz
 inline void tvxFuzzWriteSeed(const std::string &a_path, const std::string &a_bytes) {
   tvxFuzzWriteSeed(a_path, a_bytes.data(), a_bytes.size());
 }
+
+// A generator's corpus folder: each seed is named "<kind>-<n>", numbered in
+// the order the seeds are written.
+struct TvxFuzzCorpus {
+  std::string folder;
+  int written = 0;
+  void add(const std::string &a_kind, const void *a_bytes, size_t a_size) {
+    tvxFuzzWriteSeed(folder + "/" + a_kind + "-" + std::to_string(written++), a_bytes, a_size);
+  }
+  void add(const std::string &a_kind, const std::string &a_bytes) { add(a_kind, a_bytes.data(), a_bytes.size()); }
+};

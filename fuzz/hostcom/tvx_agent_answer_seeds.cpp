@@ -14,14 +14,13 @@
 
 namespace {
 
-std::string corpus;
-int written = 0;
+TvxFuzzCorpus corpus;
 
 void answers(TvxSimProtocol &a_personality, const char *a_name, std::initializer_list<const char *> a_commands) {
   for (const char *command : a_commands) {
     std::string answer;
     if (!a_personality.execute(command, answer)) continue;  // no answer (reset)
-    tvxFuzzWriteSeed(corpus + "/" + a_name + "-" + std::to_string(written++), answer);
+    corpus.add(a_name, answer);
   }
 }
 
@@ -32,7 +31,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <corpus>\n", argv[0]);
     return 2;
   }
-  corpus = argv[1];
+  corpus.folder = argv[1];
   std::string error;
   TvxSimFlash flash;
   TvxSimSecurityBits securityBits;

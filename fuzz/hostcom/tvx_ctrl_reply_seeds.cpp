@@ -15,10 +15,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <corpus> <scratch>\n", argv[0]);
     return 2;
   }
-  std::string corpus = argv[1];
-  int written = 0;
+  TvxFuzzCorpus corpus{argv[1]};
   auto seed = [&](const std::string &a_reply) {
-    tvxFuzzWriteSeed(corpus + "/reply-" + std::to_string(written++), a_reply);
+    corpus.add("reply", a_reply);
   };
   for (bool hostapd : {false, true}) {
     TvxFuzzCtrlDaemon daemon(hostapd, argv[2]);

@@ -23,11 +23,10 @@
 
 namespace {
 
-std::string corpus;
-int written = 0;
+TvxFuzzCorpus corpus;
 
 void seed(const std::string &bytes) {
-  tvxFuzzWriteSeed(corpus + "/seed-" + std::to_string(written++), bytes);
+  corpus.add("seed", bytes);
 }
 
 void definitions() {
@@ -114,7 +113,7 @@ void routes() {
         done = true;
         break;
       }
-      if (written < 12) seed(std::string(reinterpret_cast<char *>(message), message->nlmsg_len));
+      if (corpus.written < 12) seed(std::string(reinterpret_cast<char *>(message), message->nlmsg_len));
     }
   }
   close(fd);
@@ -135,7 +134,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s definition|uevent|route|feed <corpus>\n", argv[0]);
     return 2;
   }
-  corpus = argv[2];
+  corpus.folder = argv[2];
   std::string kind = argv[1];
   if (kind == "definition") definitions();
   else if (kind == "uevent") uevents();

@@ -20,11 +20,10 @@
 
 namespace {
 
-std::string corpus;
-int written = 0;
+TvxFuzzCorpus corpus;
 
 void seed(const std::string &a_kind, const std::string &a_bytes) {
-  tvxFuzzWriteSeed(corpus + "/" + a_kind + "-" + std::to_string(written++), a_bytes);
+  corpus.add(a_kind, a_bytes);
 }
 
 void fail(const std::string &a_what) {
@@ -91,7 +90,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <corpus> <scratch> <VM test guest script>\n", argv[0]);
     return 2;
   }
-  corpus = argv[1];
+  corpus.folder = argv[1];
   seed("hostapd", hostapd_configuration(argv[3]));
   for (bool hostapd : {false, true}) {
     TvxFuzzCtrlDaemon daemon(hostapd, argv[2]);

@@ -13,11 +13,10 @@
 
 namespace {
 
-std::string corpus;
-int written = 0;
+TvxFuzzCorpus corpus;
 
 void seed(const memory_dev *dev) {
-  tvxFuzzWriteSeed(corpus + "/store-" + std::to_string(written++), dev->bytes.data(), dev->bytes.size());
+  corpus.add("store", dev->bytes.data(), dev->bytes.size());
 }
 
 void fail(const char *what) {
@@ -43,7 +42,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <corpus>\n", argv[0]);
     return 2;
   }
-  corpus = argv[1];
+  corpus.folder = argv[1];
   memory_dev *dev = memory_new(std::vector<uint8_t>(8192, 0xFF));
   sysconf_flash flash;
   flash_attach(&flash, dev);

@@ -34,11 +34,10 @@ constexpr uint16_t NL80211_ATTR_VENDOR_SUBCMD = 196;
 constexpr uint16_t NL80211_ATTR_VENDOR_DATA = 197;
 constexpr size_t REPLY_CHUNK = 512;  // the driver's longest reply attribute
 
-std::string corpus;
-int written = 0;
+TvxFuzzCorpus corpus;
 
 void seed(const std::string &a_kind, const TvxSimBytes &a_bytes) {
-  tvxFuzzWriteSeed(corpus + "/" + a_kind + "-" + std::to_string(written++), a_bytes.data(), a_bytes.size());
+  corpus.add(a_kind, a_bytes.data(), a_bytes.size());
 }
 
 TvxSimBytes payload(size_t a_length, uint8_t a_first = 0) {
@@ -178,7 +177,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s message|text|reply|file <corpus>\n", argv[0]);
     return 2;
   }
-  corpus = argv[2];
+  corpus.folder = argv[2];
   kinds.at(argv[1])();
   return 0;
 }
