@@ -59,22 +59,7 @@ dd if="$in/A.img" of="$disk" bs=1024 seek="$offset" conv=notrunc status=none
 printf 'active=1\nchanged=0\n' > "$results/env.txt"
 mkenvimage -r -s 0x4000 -o "$results/env.bin" "$results/env.txt"
 dd if="$results/env.bin" of="$disk" bs=1024 seek=0 conv=notrunc status=none
-cat > "$in/board.cfg" <<'CFG'
-PRODUCT_ID=BR60-X
-SERIAL_NO=S0001
-ETH_MAC=02:00:00:00:00:01
-WLAN_MAC=02:00:00:00:00:02
-CHIPSET_NAME=TVX60
-PCB_NAME=main
-PCB_REVISION=C
-PCB_PROD_DATE=2024-03-01 12:00:00
-PCB_PROD_LOCATION=plant 2
-PCB_SN=P123
-OPERATION_MODE=bridge
-XTAL_CALIBRATION=17
-RADIO_REVISION=r2
-PRODUCTION_DONE=yes
-CFG
+cp "$here/board.cfg" "$in/board.cfg"
 vm=(--disk "$disk" --block2mtd 64 --env TZ=UTC)
 for p in "${parts[@]}"; do vm+=(--part "$p"); done
 

@@ -72,22 +72,7 @@ config_of() {
   echo '}'
 }
 board_of() {
-  cat <<CFG
-PRODUCT_ID=BR60-X
-SERIAL_NO=S$1
-ETH_MAC=02:00:00:00:00:01
-WLAN_MAC=02:00:00:00:00:02
-CHIPSET_NAME=TVX60
-PCB_NAME=main
-PCB_REVISION=C
-PCB_PROD_DATE=2024-03-01 12:00:00
-PCB_PROD_LOCATION=plant 2
-PCB_SN=P123
-OPERATION_MODE=bridge
-XTAL_CALIBRATION=17
-RADIO_REVISION=r2
-PRODUCTION_DONE=yes
-CFG
+  sed "s/^SERIAL_NO=.*/SERIAL_NO=S$1/" "$here/board.cfg"
 }
 # The shell dump of the board record of generation N.
 dump_of() { sed "s/^SERIAL_NO=S0\$/SERIAL_NO=S$1/" "$state/eeprom.base"; }
