@@ -163,8 +163,10 @@ bool squashfs_revision(const image_file &file, std::string *out) {
 
 }  // namespace
 
+// Trees older than version 16 name their nodes by full path; libfdt's full
+// check follows a null name on some of them, and mkimage writes version 17.
 bool fit_has_header(const uint8_t *data, size_t length, size_t *total) {
-  if (length < sizeof(fdt_header) || fdt_check_header(data) != 0) return false;
+  if (length < sizeof(fdt_header) || fdt_check_header(data) != 0 || fdt_version(data) < 16) return false;
   *total = fdt_totalsize(data);
   return true;
 }

@@ -219,6 +219,14 @@ TEST_F(UpdateFormats, FitRefusals) {
   std::vector<uint8_t> bytes = bytes_of("fit");
   bytes.resize(bytes.size() - 1);
   EXPECT_THAT(verify_errors(bytes), ::testing::HasSubstr("image is too small\n"));
+
+  // mkimage writes version 17; libfdt's full check follows a null name in a
+  // tree older than version 16 (names by full path), so that is no FIT image.
+  std::vector<uint8_t> old = bytes_of("fit");
+  old[23] = 15;  // version
+  old[27] = 2;   // last compatible version
+  EXPECT_NE(update_detect_format(file_of(old)), FORMAT_FIT);
+  EXPECT_FALSE(fit_is_tree(old.data(), old.size()));
 }
 
 TEST_F(UpdateFormats, FitSquashfsRefusals) {
