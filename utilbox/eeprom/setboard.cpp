@@ -117,7 +117,9 @@ bool setboard_read(const char *path, board_data *board) {
     number++;
     std::string text(line, size_t(length));
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (text.size() > SETBOARD_LINE_MAX) {
+    // A long comment is still a comment; a long KEY=value line would lose
+    // its end, so it refuses the file.
+    if (text.size() > SETBOARD_LINE_MAX && text[0] != '#') {
       std::fprintf(stderr, "line %u of '%s' is longer than %zu characters\n", number, path,
                    SETBOARD_LINE_MAX);
       ok = false;

@@ -1,6 +1,6 @@
 // The board-data file: KEY=value lines of at most 63 characters that the
-// factory writes into the board data record. Lines starting with "#" and
-// lines without "=" are skipped; a key matches the first known key that
+// factory writes into the board data record. Lines starting with "#" (of
+// any length) and lines without "=" are skipped; a key matches the first known key that
 // begins with it ("PCB" is "PCB_REVISION"); "GENERIC_MAC_<name>" adds a named
 // MAC; a later line of a key replaces an earlier one.
 #pragma once

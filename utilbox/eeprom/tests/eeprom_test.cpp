@@ -118,7 +118,14 @@ TEST(EepromBoardFile, KeysValuesAndBadLines) {
   std::string date_file = dir.write("dates.cfg", "PCB_PROD_DATE=yesterday\n");
   ASSERT_TRUE(setboard_read(date_file.c_str(), &dates));
   EXPECT_FALSE(dates.has_date);
-  std::string long_line = dir.write("long.cfg", "# " + std::string(70, 'x') + "\nSERIAL_NO=1\n");
+  // A comment of any length is skipped, even with "=" past the 63rd character;
+  // a longer KEY=value line refuses the file rather than lose its end.
+  std::string long_comment =
+      dir.write("comment.cfg", "# " + std::string(70, 'x') + "SERIAL_NO=2\nSERIAL_NO=1\n");
+  board_data commented;
+  ASSERT_TRUE(setboard_read(long_comment.c_str(), &commented));
+  EXPECT_EQ(commented.values, (std::map<std::string, std::string>{{"SERIAL_NO", "1"}}));
+  std::string long_line = dir.write("long.cfg", "PCB_NAME=" + std::string(60, 'x') + "\nSERIAL_NO=1\n");
   board_data refused;
   EXPECT_FALSE(setboard_read(long_line.c_str(), &refused));
   EXPECT_FALSE(setboard_read(dir.file("missing").c_str(), &refused));
