@@ -64,7 +64,7 @@ if run launchd "$build/bench/launchd/launchd_bench"; then
   feed=$(awk '/^feed latency/ { print $(NF - 4) }' "$out")
   raw=$(awk '/^raw datagram/ { print $(NF - 4) }' "$out")
   r=$(ratio "$feed" "$raw")
-  row "launchd event feed latency (median)" "$feed us" "raw datagram+stream $raw us" "${r}x" "<= 1.5x" "$(verdict "$r" le 1.5)"
+  row "launchd event feed latency (median)" "$feed us" "relay process $raw us" "${r}x" "<= 1.5x" "$(verdict "$r" le 1.5)"
   start=$(awk '/^event service start/ { print $(NF - 4) }' "$out")
   bare=$(awk '/^bare fork\+exec/ { print $(NF - 4) }' "$out")
   row "launchd event service start (median)" "$start us" "bare fork+exec $bare us" "$(ratio "$start" "$bare")x" "-" "-"

@@ -1,7 +1,7 @@
 // Benchmark of `launchd`, run in private mount, network and PID namespaces
 // (the program re-executes itself under unshare, as root):
 //   - publish-to-subscriber latency against a raw Unix datagram plus stream
-//     round trip through a relay thread, measured in the same run;
+//     round trip through a relay process, the two measured in turns;
 //   - publish-to-event-service-start latency against a bare fork+exec;
 //   - time to register 1000 definition files;
 //   - idle memory with 100 services registered.
@@ -61,63 +61,89 @@ bool wait_byte(int fd, int timeout_ms) {
 
 // ---- figures ---------------------------------------------------------------------------
 
-// Datagram in, stream out, through a relay thread: the bare path of an event.
-stats raw_round_trip(int rounds) {
+// Datagram in, stream out, through a relay process that waits in poll() as
+// launchd does: the bare path of an event from one process to another
+// through a third (a relay thread would share the address space and
+// switch more cheaply than any manager process can).
+struct raw_relay {
   int dgram[2], stream[2];
-  socketpair(AF_UNIX, SOCK_DGRAM, 0, dgram);
-  socketpair(AF_UNIX, SOCK_STREAM, 0, stream);
-  std::thread relay([&] {
+  pid_t relay;
+};
+
+raw_relay raw_relay_start() {
+  raw_relay raw;
+  if (socketpair(AF_UNIX, SOCK_DGRAM, 0, raw.dgram) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, raw.stream) != 0)
+    cannot_run(std::string("socketpair(): ") + std::strerror(errno));
+  raw.relay = fork();
+  if (raw.relay < 0) cannot_run(std::string("fork(): ") + std::strerror(errno));
+  if (raw.relay == 0) {
     char buffer[256];
-    for (int i = 0; i < rounds; ++i) {
-      ssize_t got = recv(dgram[1], buffer, sizeof buffer, 0);
-      send(stream[0], buffer, size_t(got), 0);
+    struct pollfd poller = {raw.dgram[1], POLLIN, 0};
+    while (poll(&poller, 1, -1) > 0) {
+      ssize_t got = recv(raw.dgram[1], buffer, sizeof buffer, 0);
+      if (got <= 0 || send(raw.stream[0], buffer, size_t(got), MSG_NOSIGNAL) != got) break;
     }
-  });
-  std::vector<double> samples;
+    _exit(0);
+  }
+  return raw;
+}
+
+void raw_relay_stop(const raw_relay &raw) {
+  for (int fd : {raw.dgram[0], raw.dgram[1], raw.stream[0], raw.stream[1]}) close(fd);
+  kill(raw.relay, SIGKILL);
+  waitpid(raw.relay, nullptr, 0);
+}
+
+void raw_round_trips(const raw_relay &raw, int rounds, std::vector<double> *samples) {
   const char message[] = "{\"event\":{\"name\":\"bench\",\"data\":\"1\"}}";
   char buffer[256];
   for (int i = 0; i < rounds; ++i) {
     double start = now_us();
-    send(dgram[0], message, sizeof message, 0);
-    recv(stream[1], buffer, sizeof buffer, 0);
-    samples.push_back(now_us() - start);
+    if (send(raw.dgram[0], message, sizeof message, 0) < 0 || recv(raw.stream[1], buffer, sizeof buffer, 0) <= 0)
+      cannot_run("the raw relay stopped answering");
+    samples->push_back(now_us() - start);
   }
-  relay.join();
-  for (int fd : {dgram[0], dgram[1], stream[0], stream[1]}) close(fd);
-  return summarize(samples);
 }
 
-stats feed_latency(int rounds) {
-  int feed = socket(AF_UNIX, SOCK_STREAM, 0);
+// A subscriber of "bench" events and the trigger socket that publishes them.
+struct feed_client {
+  int feed, trigger;
+};
+
+feed_client feed_connect() {
+  feed_client client;
+  client.feed = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = unix_address(EVFEED);
-  connect(feed, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  if (connect(client.feed, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    cannot_run("connect(" + std::string(EVFEED) + "): " + std::strerror(errno));
   const char request[] = "{\"subscribe\":{\"name\":\"bench\",\"events\":[\"bench\"]}}";
-  send(feed, request, sizeof request - 1, 0);
+  send(client.feed, request, sizeof request - 1, 0);
   usleep(100000);
-  int trigger = socket(AF_UNIX, SOCK_DGRAM, 0);
+  client.trigger = socket(AF_UNIX, SOCK_DGRAM, 0);
   sockaddr_un input = unix_address(EVTRIG);
-  connect(trigger, reinterpret_cast<sockaddr *>(&input), sizeof input);
+  if (connect(client.trigger, reinterpret_cast<sockaddr *>(&input), sizeof input) != 0)
+    cannot_run("connect(" + std::string(EVTRIG) + "): " + std::strerror(errno));
+  return client;
+}
+
+void feed_round_trips(const feed_client &client, int rounds, std::vector<double> *samples) {
   const char message[] = "{\"event\":{\"name\":\"bench\",\"data\":\"1\"}}";
-  std::vector<double> samples;
   char buffer[4096];
   for (int i = 0; i < rounds; ++i) {
     double start = now_us();
-    send(trigger, message, sizeof message - 1, 0);
+    send(client.trigger, message, sizeof message - 1, 0);
     size_t got = 0;
     while (got == 0 || buffer[got - 1] != '\0') {
-      ssize_t part = recv(feed, buffer + got, sizeof buffer - got, 0);
+      ssize_t part = recv(client.feed, buffer + got, sizeof buffer - got, 0);
       if (part <= 0) {
         // A feed that answers nothing would time only the failure.
-        cannot_run("the feed delivered " + std::to_string(i) + " of " + std::to_string(rounds) +
-                   " events (" + (part < 0 ? std::strerror(errno) : "closed") + ")");
+        cannot_run("the feed stopped delivering after " + std::to_string(samples->size()) + " events (" +
+                   (part < 0 ? std::strerror(errno) : "closed") + ")");
       }
       got += size_t(part);
     }
-    samples.push_back(now_us() - start);
+    samples->push_back(now_us() - start);
   }
-  close(trigger);
-  close(feed);
-  return summarize(samples);
 }
 
 // The started program writes one byte into the FIFO.
@@ -199,11 +225,23 @@ int main(int argc, char **argv) {
                  "\",\"events\":[\"start-bench\"],\"concurrent\":-1}}");
   pid_t launchd = start_launchd();
 
-  const int rounds = 10000;
-  stats raw = raw_round_trip(rounds);
-  stats feed = feed_latency(rounds);
+  // The two paths take turns in blocks, so that both meet the same load and
+  // the same idle states of the processors.
+  const int rounds = 10000, block = 500;
+  raw_relay relay = raw_relay_start();
+  feed_client client = feed_connect();
+  std::vector<double> raw_samples, feed_samples;
+  for (int done = 0; done < rounds; done += block) {
+    raw_round_trips(relay, block, &raw_samples);
+    feed_round_trips(client, block, &feed_samples);
+  }
+  close(client.trigger);
+  close(client.feed);
+  raw_relay_stop(relay);
+  stats raw = summarize(raw_samples), feed = summarize(feed_samples);
   std::printf("feed latency over %d events: median %.1f us, p99 %.1f us\n", rounds, feed.median, feed.p99);
-  std::printf("raw datagram+stream round trip: median %.1f us, p99 %.1f us\n", raw.median, raw.p99);
+  std::printf("raw datagram+stream round trip through a relay process: median %.1f us, p99 %.1f us\n",
+              raw.median, raw.p99);
   std::printf("  ratio: median %.2fx, p99 %.2fx (target: within 1.5x)\n", feed.median / raw.median,
               feed.p99 / raw.p99);
 
