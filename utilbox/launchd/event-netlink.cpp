@@ -350,7 +350,16 @@ void netlink_defines_add(uev_define *define) { uev_defines.push_front(define); }
 
 void netlink_defines_init(void) {
   log_trace("initialize netlink event definitions from '%s'\n", EVDEFS_DIR);
-  mkdir(EVDEFS_DIR, 0700);
+  if (mkdir(EVDEFS_DIR, 0700) != 0 && errno != EEXIST) {
+    // A read-only root without the folder has no definitions; the services
+    // must still start.
+    int error = errno;
+    struct stat status;
+    if (stat(EVDEFS_DIR, &status) != 0) {
+      log_warn("Cannot create '%s': %s (%i); no uevent definitions\n", EVDEFS_DIR, std::strerror(error), error);
+      return;
+    }
+  }
   if (nftw(EVDEFS_DIR, load_define_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
 }
 

@@ -1,9 +1,12 @@
 // Periodic and event services, and the kernel event sources (link events on
 // veth pairs, uevents matched against "/etc/evdefs/" definitions).
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include <jansson.h>
@@ -201,6 +204,29 @@ TEST(LaunchdEvents, LinkEventsAndUevents) {
   auto destroyed = link_events(&client, "va", 500);
   EXPECT_EQ(joined(destroyed), "interface-destroy ");
   EXPECT_EQ(launchd.stop(), 0);
+}
+
+// A read-only root without "/etc/evdefs/" has no uevent definitions, and the
+// services still start.
+TEST(LaunchdEvents, ReadOnlyEtcWithoutDefinitions) {
+  LAUNCHD_E2E_REQUIRE();
+  make_dirs();
+  ASSERT_EQ(umount2("/etc/evdefs", 0), 0) << std::strerror(errno);
+  ASSERT_EQ(rmdir("/etc/evdefs"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  mkdir("/tmp/launchd/services", 0700);
+  write_file("/tmp/launchd/services/up.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh up\"}}");
+  launchd_process launchd;
+  launchd.start();
+  EXPECT_TRUE(launchd.wait_log("Cannot create '/etc/evdefs/': Read-only file system (30); no uevent definitions",
+                               3000));
+  EXPECT_TRUE(wait_for([] { return file_exists("/tmp/marks/up"); }, 5000));
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+  // The other tests of this program find the namespace as they left it.
+  ASSERT_EQ(mount(nullptr, "/etc", nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(mkdir("/etc/evdefs", 0755), 0);
+  ASSERT_EQ(mount("tmpfs", "/etc/evdefs", "tmpfs", 0, "mode=0755"), 0);
 }
 
 }  // namespace
