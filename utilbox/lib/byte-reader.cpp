@@ -67,6 +67,7 @@ bool get_number(byte_reader *r, byte_order order, T *out) {
 bool reader_get_u8(byte_reader *r, uint8_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_be16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_be32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::big, out); }
+bool reader_get_be64(byte_reader *r, uint64_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_le16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::little, out); }
 bool reader_get_le32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::little, out); }
 bool reader_get_le64(byte_reader *r, uint64_t *out) { return get_number(r, byte_order::little, out); }

@@ -21,6 +21,7 @@ size_t reader_left(const byte_reader *r);
 bool reader_get_u8(byte_reader *r, uint8_t *out);
 bool reader_get_be16(byte_reader *r, uint16_t *out);
 bool reader_get_be32(byte_reader *r, uint32_t *out);
+bool reader_get_be64(byte_reader *r, uint64_t *out);
 bool reader_get_le16(byte_reader *r, uint16_t *out);
 bool reader_get_le32(byte_reader *r, uint32_t *out);
 bool reader_get_le64(byte_reader *r, uint64_t *out);
