@@ -14,7 +14,10 @@ constexpr size_t NAME_SIZE = 32;
 uint32_t crc_of(const uint8_t *data, size_t length) {
   uint8_t digest[DIGEST_MAX];
   digest_compute(DIGEST_CRC32, data, length, digest);
-  return be32(digest);
+  byte_reader r = reader_of(digest, sizeof digest);
+  uint32_t crc = 0;
+  reader_get_be32(&r, &crc);
+  return crc;
 }
 
 int legacy_subformat(const image_file &) { return SUBFORMAT_RAW; }
