@@ -36,6 +36,10 @@ bool reader_skip(byte_reader *r, size_t length) {
   return reader_get_bytes(r, length, &bytes);
 }
 
+void reader_skip_at_most(byte_reader *r, size_t length) {
+  r->pos += length < reader_left(r) ? length : reader_left(r);
+}
+
 bool reader_sub(const byte_reader *r, size_t offset, size_t length, byte_reader *out) {
   if (offset > r->len || length > r->len - offset) return false;
   *out = reader_of(r->data + offset, length);

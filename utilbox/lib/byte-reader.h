@@ -36,6 +36,9 @@ bool reader_get_reader(byte_reader *r, size_t length, byte_reader *out);
 bool reader_get_text(byte_reader *r, const char **text, size_t *length);
 // Moves past the next `length` bytes.
 bool reader_skip(byte_reader *r, size_t length);
+// Moves past the next `length` bytes, or to the end when fewer are left
+// (padding that the last record of a range may go without).
+void reader_skip_at_most(byte_reader *r, size_t length);
 // A reader over `length` bytes from `offset` of the range; the position
 // does not move. Fails when they do not all lie within the range.
 bool reader_sub(const byte_reader *r, size_t offset, size_t length, byte_reader *out);
