@@ -53,6 +53,11 @@ TEST(ByteReader, ByteOrdersAndRangesWithin) {
   ASSERT_TRUE(reader_get_ne32(&e, &u32));  // as the CPU wrote it
   EXPECT_EQ(u32, 0x11223344u);
   r = reader_of(bytes, sizeof bytes);
+  reader_skip_at_most(&r, 2);
+  EXPECT_EQ(r.pos, 2u);
+  reader_skip_at_most(&r, SIZE_MAX);  // stops at the end
+  EXPECT_EQ(r.pos, 6u);
+  r = reader_of(bytes, sizeof bytes);
   ASSERT_TRUE(reader_skip(&r, 5));
   EXPECT_FALSE(reader_skip(&r, 2));
   EXPECT_EQ(r.pos, 5u);
