@@ -139,7 +139,8 @@ int squashfs_verify(const image_file &file) {
   }
   uint64_t used = 0;
   uint8_t digest[DIGEST_MAX];
-  if (!fit_squashfs_used(file.data + offset, file.length - offset, &used) || used > file.length - offset || !digest_compute(DIGEST_SHA1, file.data + offset, size_t(used), digest) ||
+  if (!fit_squashfs_used(file.data + offset, file.length - offset, &used) || used > file.length - offset ||
+      !digest_compute(DIGEST_SHA1, file.data + offset, size_t(used), digest) ||
       std::memcmp(digest, info.sha1, 20) != 0) {
     update_error("squashfs sha1 mismatch\n");
     return -1;
@@ -190,7 +191,8 @@ bool fit_squashfs_used(const uint8_t *superblock, size_t length, uint64_t *used)
 bool fit_info_read(const uint8_t *data, size_t length, fit_info *out) {
   byte_reader r = reader_of(data, length), revision = {}, sha1 = {};
   if (!reader_get_be32(&r, &out->magic)) out->magic = 0;
-  if (length < INFO_MIN_SIZE || out->magic != INFO_MAGIC || !reader_sub(&r, INFO_REVISION_AT, length - INFO_REVISION_AT, &revision) ||
+  if (length < INFO_MIN_SIZE || out->magic != INFO_MAGIC ||
+      !reader_sub(&r, INFO_REVISION_AT, length - INFO_REVISION_AT, &revision) ||
       !reader_sub(&r, INFO_SHA1_AT, 20, &sha1))
     return false;
   out->revision = revision.data;
