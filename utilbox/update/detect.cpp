@@ -4,7 +4,6 @@
 
 #include "byte-reader.h"
 #include "cvimg.h"
-#include "digest.h"
 #include "fit.h"
 #include "legacy.h"
 #include "tar.h"
@@ -52,12 +51,11 @@ std::string update_revision_text(const uint8_t *text, size_t max) {
 
 int update_detect_format(const image_file &file) {
   const uint8_t *data = file.data;
-  byte_reader head = reader_of(data, file.length);
+  byte_reader head = reader_of(data, file.length), peek = head;
   const uint8_t *signature = nullptr;
-  if (file.length < UPDATE_MIN_FILE || !reader_get_bytes(&head, 4, &signature)) return FORMAT_INVALID;
-  byte_reader words = reader_of(signature, 4);
   uint32_t magic = 0;
-  reader_get_be32(&words, &magic);
+  if (file.length < UPDATE_MIN_FILE || !reader_get_be32(&head, &magic) || !reader_get_bytes(&peek, 4, &signature))
+    return FORMAT_INVALID;
   if (magic == LEGACY_MAGIC) return FORMAT_LEGACY;
   if (tar_is_header(data, file.length)) return FORMAT_TAR;
   if (magic >> 16 == GZIP_MAGIC) return FORMAT_TARGZ;

@@ -165,7 +165,7 @@ bool read_table(const ubi_span &block, volume_table *ids) {
   size_t count = std::min(MAX_RECORDS, block.length / RECORD_SIZE);
   byte_reader table = reader_of(block.data, block.length);
   for (size_t i = 0; i < count; i++) {
-    byte_reader record = {}, fields = {};
+    byte_reader record = {};
     if (!reader_get_reader(&table, RECORD_SIZE, &record) || !crc_ok(record, RECORD_CRC_AT)) {
       update_error("record crc mismatch\n");
       return false;
@@ -173,7 +173,7 @@ bool read_table(const ubi_span &block, volume_table *ids) {
     ubi_record volume = {uint32_t(i), 0};
     uint16_t name_length = 0;
     const uint8_t *name_bytes = nullptr;
-    fields = record;
+    byte_reader fields = record;
     if (!reader_get_be32(&fields, &volume.reserved) || !reader_skip(&fields, 10) ||
         !reader_get_be16(&fields, &name_length) || !reader_get_bytes(&fields, RECORD_NAME_SIZE, &name_bytes) ||
         name_length >= RECORD_NAME_SIZE) {
