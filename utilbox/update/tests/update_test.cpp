@@ -191,6 +191,38 @@ TEST(UpdateDetect, ShortFilesAndFirstMatch) {
   }
 }
 
+// The squashfs bytes-used count and the info data, cut at every length:
+// each copy lies alone on the heap, so that a read past the cut would be
+// caught by the sanitizer build; fields are given only when whole.
+TEST(UpdateFields, CutAtEveryLength) {
+  std::vector<uint8_t> superblock(SQUASHFS_SUPERBLOCK, 0);
+  std::memcpy(superblock.data(), "hsqs", 4);
+  superblock[SQUASHFS_BYTES_USED_AT] = 0x34;
+  superblock[SQUASHFS_BYTES_USED_AT + 7] = 0x12;
+  std::vector<uint8_t> info(INFO_MIN_SIZE, 'r');
+  std::memcpy(info.data(), "\xfe\xed\xfa\xce", 4);
+  for (size_t n = 0; n <= INFO_MIN_SIZE; n++) {
+    if (n <= superblock.size()) {
+      std::vector<uint8_t> cut(superblock.begin(), superblock.begin() + ptrdiff_t(n));
+      uint64_t used = 0;
+      EXPECT_EQ(fit_squashfs_used(cut.data(), n, &used), n >= SQUASHFS_BYTES_USED_AT + 8) << n;
+      if (n >= SQUASHFS_BYTES_USED_AT + 8) {
+        EXPECT_EQ(used, 0x1200000000000034u);
+      }
+      EXPECT_EQ(fit_has_squashfs(cut.data(), n, 0), n == SQUASHFS_SUPERBLOCK) << n;
+    }
+    std::vector<uint8_t> cut(info.begin(), info.begin() + ptrdiff_t(n));
+    fit_info fields;
+    EXPECT_EQ(fit_info_read(cut.data(), n, &fields), n == INFO_MIN_SIZE) << n;
+    EXPECT_EQ(fields.magic, n >= 4 ? INFO_MAGIC : 0u) << n;
+    if (n == INFO_MIN_SIZE) {
+      EXPECT_EQ(fields.revision, cut.data() + INFO_REVISION_AT);
+      EXPECT_EQ(fields.revision_length, INFO_MIN_SIZE - INFO_REVISION_AT);
+      EXPECT_EQ(fields.sha1, cut.data() + INFO_SHA1_AT);
+    }
+  }
+}
+
 TEST_F(UpdateFormats, GzipIsTakenBeforeAnyDeviceTree) {
   std::vector<uint8_t> bytes = bytes_of("fit");
   bytes[0] = 0x1F;
