@@ -85,7 +85,7 @@ void netlink_service_emit(const char *name, const service_env *env) {
 
 void netlink_service_process_route(const struct nlmsghdr *message) {
   struct ifinfomsg header = {};
-  byte_reader attributes;
+  byte_reader attributes = {};
   bool whole = netlink_message_body(message, &header, sizeof header, &attributes);
   log_trace("processing rtnl message, len %zu, type %zu, family %zu\n", size_t(message->nlmsg_len),
             size_t(message->nlmsg_type), size_t(header.ifi_family));

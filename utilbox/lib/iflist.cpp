@@ -106,8 +106,8 @@ int read_parent_index(const char *name) {
 }
 
 int add_link(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  ifinfomsg info;
-  byte_reader attributes;
+  ifinfomsg info = {};
+  byte_reader attributes = {};
   if (msg->nlmsg_type != RTM_NEWLINK || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
   iflist *list = static_cast<iflist *>(arg);
   netlink_attr table[IFLA_MAX + 1];
@@ -132,8 +132,8 @@ int add_link(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
 }
 
 int add_address(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  ifaddrmsg info;
-  byte_reader attributes;
+  ifaddrmsg info = {};
+  byte_reader attributes = {};
   if (msg->nlmsg_type != RTM_NEWADDR || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
   size_t length = family_addr_len(info.ifa_family);
   iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), (int)info.ifa_index);
@@ -154,8 +154,8 @@ int add_address(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
 }
 
 int add_route(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  rtmsg info;
-  byte_reader attributes;
+  rtmsg info = {};
+  byte_reader attributes = {};
   if (msg->nlmsg_type != RTM_NEWROUTE || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
   size_t length = family_addr_len(info.rtm_family);
   if (length == 0 || info.rtm_type != RTN_UNICAST) return 0;

@@ -137,8 +137,8 @@ bool netlink_next_message(byte_reader *datagram, const nlmsghdr **message) {
 }
 
 std::string netlink_error_text(const nlmsghdr *message) {
-  nlmsgerr error;
-  byte_reader rest;
+  nlmsgerr error = {};
+  byte_reader rest = {};
   if (!netlink_message_body(message, &error, sizeof error, &rest)) return "netlink error message truncated.";
   if (error.error == 0) return "netlink communication error ...";
   // A code from the wire may be INT_MIN, whose negation has no int.
