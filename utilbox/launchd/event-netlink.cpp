@@ -83,26 +83,26 @@ void netlink_service_emit(const char *name, const service_env *env) {
   event_service_queue_add(name, nullptr, &copy);
 }
 
-void netlink_service_process_route(struct nlmsghdr *message) {
-  log_trace("processing rtnl message, len %zu, type %zu, family %zu\n",
-            size_t(message->nlmsg_len), size_t(message->nlmsg_type),
-            message->nlmsg_len >= NLMSG_LENGTH(sizeof(struct ifinfomsg))
-                ? size_t(static_cast<struct ifinfomsg *>(NLMSG_DATA(message))->ifi_family)
-                : size_t(0));
+void netlink_service_process_route(const struct nlmsghdr *message) {
+  struct ifinfomsg header = {};
+  byte_reader attributes = {};
+  bool whole = netlink_message_body(message, &header, sizeof header, &attributes);
+  log_trace("processing rtnl message, len %zu, type %zu, family %zu\n", size_t(message->nlmsg_len),
+            size_t(message->nlmsg_type), size_t(header.ifi_family));
   if (message->nlmsg_type != RTM_NEWLINK && message->nlmsg_type != RTM_DELLINK) return;
-  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg))) return;
-  auto *info = static_cast<struct ifinfomsg *>(NLMSG_DATA(message));
+  if (!whole) return;
+  const struct ifinfomsg *info = &header;
   if (info->ifi_family != AF_UNSPEC) return;
-  struct rtattr *table[IFLA_TABLE_MAX + 1] = {};
-  netlink_parse_rtattr(table, IFLA_TABLE_MAX, IFLA_RTA(info),
-                       static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *info)));
-  if (table[IFLA_WIRELESS]) return;
+  netlink_attr table[IFLA_TABLE_MAX + 1];
+  netlink_parse_rtattr(table, IFLA_TABLE_MAX, attributes);
+  if (table[IFLA_WIRELESS].present) return;
   service_env env;
   std::string ifname;
-  if (table[IFLA_IFNAME]) {
-    size_t length = RTA_PAYLOAD(table[IFLA_IFNAME]);
-    const char *text = static_cast<const char *>(RTA_DATA(table[IFLA_IFNAME]));
-    ifname.assign(text, strnlen(text, length < IFNAMSIZ ? length : IFNAMSIZ));
+  if (table[IFLA_IFNAME].present) {
+    byte_reader name = table[IFLA_IFNAME].value;
+    const char *text = nullptr;
+    size_t length = 0;
+    if (reader_get_text(&name, &text, &length)) ifname.assign(text, length < IFNAMSIZ ? length : IFNAMSIZ);
     service_env_add(&env, "INTERFACE", ifname.c_str());
   }
   log_debug("Handle RTNL event, ifname %s, type %u, flags %02X/%02X\n", ifname.c_str(),
@@ -120,24 +120,10 @@ void netlink_service_process_route(struct nlmsghdr *message) {
     return;
   }
   if (info->ifi_change & IFF_UP) netlink_service_emit("interface-down", &env);
-  if (table[IFLA_OPERSTATE] && RTA_PAYLOAD(table[IFLA_OPERSTATE]) >= 1) {
-    uint8_t state = *static_cast<const uint8_t *>(RTA_DATA(table[IFLA_OPERSTATE]));
+  byte_reader operstate = table[IFLA_OPERSTATE].value;
+  uint8_t state = 0;
+  if (table[IFLA_OPERSTATE].present && reader_get_u8(&operstate, &state))
     netlink_service_emit(state == IF_OPER_UP ? "link-up" : "link-down", &env);
-  }
-}
-
-// The text of an NLMSG_ERROR message's fault.
-std::string netlink_error_text(const struct nlmsghdr *message) {
-  if (message->nlmsg_len < NLMSG_LENGTH(sizeof(struct nlmsgerr)))
-    return "netlink error message truncated.";
-  const auto *error = static_cast<const struct nlmsgerr *>(NLMSG_DATA(message));
-  if (error->error == 0) return "netlink communication error ...";
-  // A code from the wire may be INT_MIN, whose negation has no int.
-  long long code = -static_cast<long long>(error->error);
-  const char *reason = code <= INT_MAX ? std::strerror(static_cast<int>(code)) : "Unknown error";
-  char text[128];
-  snprintf(text, sizeof text, "netlink error (%lld), %s", code, reason);
-  return text;
 }
 
 void handle_route_datagram(const char *data, size_t length) {
@@ -249,21 +235,14 @@ void netlink_service_handle_uevent(int fd) { netlink_recv(fd, handle_uevent_data
 bool netlink_route_datagram(const char *data, size_t length, std::string *fault) {
   byte_reader r = reader_of(reinterpret_cast<const uint8_t *>(data), length);
   char text[64];
-  while (reader_left(&r) >= sizeof(struct nlmsghdr)) {
-    byte_reader header = r;
-    uint32_t message_length = 0;
-    uint16_t type = 0;
-    reader_get_ne32(&header, &message_length);
-    reader_get_ne16(&header, &type);
-    if (message_length < sizeof(struct nlmsghdr) || message_length > reader_left(&r)) break;
-    auto *message = reinterpret_cast<struct nlmsghdr *>(const_cast<char *>(data) + r.pos);
-    if (type == NLMSG_DONE) return true;
-    if (type == NLMSG_ERROR) {
+  const struct nlmsghdr *message = nullptr;
+  while (netlink_next_message(&r, &message)) {
+    if (message->nlmsg_type == NLMSG_DONE) return true;
+    if (message->nlmsg_type == NLMSG_ERROR) {
       *fault = netlink_error_text(message);
       return false;
     }
     netlink_service_process_route(message);
-    if (!reader_skip(&r, NLMSG_ALIGN(message_length)) || reader_left(&r) == 0) return true;
   }
   if (reader_left(&r) == 0) return true;
   snprintf(text, sizeof text, "netlink packet remains %zu bytes, not parsed.", reader_left(&r));

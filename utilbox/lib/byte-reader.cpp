@@ -36,6 +36,10 @@ bool reader_skip(byte_reader *r, size_t length) {
   return reader_get_bytes(r, length, &bytes);
 }
 
+void reader_skip_at_most(byte_reader *r, size_t length) {
+  r->pos += length < reader_left(r) ? length : reader_left(r);
+}
+
 bool reader_sub(const byte_reader *r, size_t offset, size_t length, byte_reader *out) {
   if (offset > r->len || length > r->len - offset) return false;
   *out = reader_of(r->data + offset, length);
@@ -67,6 +71,7 @@ bool get_number(byte_reader *r, byte_order order, T *out) {
 bool reader_get_u8(byte_reader *r, uint8_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_be16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_be32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::big, out); }
+bool reader_get_be64(byte_reader *r, uint64_t *out) { return get_number(r, byte_order::big, out); }
 bool reader_get_le16(byte_reader *r, uint16_t *out) { return get_number(r, byte_order::little, out); }
 bool reader_get_le32(byte_reader *r, uint32_t *out) { return get_number(r, byte_order::little, out); }
 bool reader_get_le64(byte_reader *r, uint64_t *out) { return get_number(r, byte_order::little, out); }

@@ -21,6 +21,7 @@ size_t reader_left(const byte_reader *r);
 bool reader_get_u8(byte_reader *r, uint8_t *out);
 bool reader_get_be16(byte_reader *r, uint16_t *out);
 bool reader_get_be32(byte_reader *r, uint32_t *out);
+bool reader_get_be64(byte_reader *r, uint64_t *out);
 bool reader_get_le16(byte_reader *r, uint16_t *out);
 bool reader_get_le32(byte_reader *r, uint32_t *out);
 bool reader_get_le64(byte_reader *r, uint64_t *out);
@@ -35,6 +36,9 @@ bool reader_get_reader(byte_reader *r, size_t length, byte_reader *out);
 bool reader_get_text(byte_reader *r, const char **text, size_t *length);
 // Moves past the next `length` bytes.
 bool reader_skip(byte_reader *r, size_t length);
+// Moves past the next `length` bytes, or to the end when fewer are left
+// (padding that the last record of a range may go without).
+void reader_skip_at_most(byte_reader *r, size_t length);
 // A reader over `length` bytes from `offset` of the range; the position
 // does not move. Fails when they do not all lie within the range.
 bool reader_sub(const byte_reader *r, size_t offset, size_t length, byte_reader *out);

@@ -38,9 +38,23 @@ void list_free(Node *node) {
 }
 
 // Copies an attribute's payload into `out` when it holds exactly `size` bytes.
-bool attr_copy(const rtattr *rta, void *out, size_t size) {
-  if (rta == nullptr || RTA_PAYLOAD(rta) != size) return false;
-  std::memcpy(out, RTA_DATA(rta), size);
+bool attr_copy(const netlink_attr &attr, void *out, size_t size) {
+  byte_reader value = attr.value;
+  const uint8_t *bytes = nullptr;
+  if (!attr.present || reader_left(&value) != size || !reader_get_bytes(&value, size, &bytes)) return false;
+  std::memcpy(out, bytes, size);
+  return true;
+}
+
+// Copies up to `size` bytes of an attribute's payload into `out` when it
+// holds at least `least` bytes; a shorter kernel structure leaves the rest
+// as it was.
+bool attr_copy_prefix(const netlink_attr &attr, void *out, size_t size, size_t least) {
+  byte_reader value = attr.value;
+  size_t take = reader_left(&value) < size ? reader_left(&value) : size;
+  const uint8_t *bytes = nullptr;
+  if (!attr.present || reader_left(&value) < least || !reader_get_bytes(&value, take, &bytes)) return false;
+  std::memcpy(out, bytes, take);
   return true;
 }
 
@@ -48,17 +62,15 @@ size_t family_addr_len(int family) {
   return family == AF_INET ? 4 : family == AF_INET6 ? 16 : 0;
 }
 
-void copy_counters(iflist_counters *out, rtattr *stats64, rtattr *stats32) {
-  if (stats64 != nullptr && RTA_PAYLOAD(stats64) >= offsetof(rtnl_link_stats64, tx_dropped) + 8) {
-    rtnl_link_stats64 s = {};
-    std::memcpy(&s, RTA_DATA(stats64), RTA_PAYLOAD(stats64) < sizeof(s) ? RTA_PAYLOAD(stats64) : sizeof(s));
-    *out = {s.rx_packets, s.tx_packets, s.rx_bytes,   s.tx_bytes,
-            s.rx_errors,  s.tx_errors,  s.rx_dropped, s.tx_dropped};
-  } else if (stats32 != nullptr && RTA_PAYLOAD(stats32) >= offsetof(rtnl_link_stats, tx_dropped) + 4) {
-    rtnl_link_stats s = {};
-    std::memcpy(&s, RTA_DATA(stats32), RTA_PAYLOAD(stats32) < sizeof(s) ? RTA_PAYLOAD(stats32) : sizeof(s));
-    *out = {s.rx_packets, s.tx_packets, s.rx_bytes,   s.tx_bytes,
-            s.rx_errors,  s.tx_errors,  s.rx_dropped, s.tx_dropped};
+void copy_counters(iflist_counters *out, const netlink_attr &stats64, const netlink_attr &stats32) {
+  rtnl_link_stats64 s64 = {};
+  rtnl_link_stats s32 = {};
+  if (attr_copy_prefix(stats64, &s64, sizeof s64, offsetof(rtnl_link_stats64, tx_dropped) + 8)) {
+    *out = {s64.rx_packets, s64.tx_packets, s64.rx_bytes,   s64.tx_bytes,
+            s64.rx_errors,  s64.tx_errors,  s64.rx_dropped, s64.tx_dropped};
+  } else if (attr_copy_prefix(stats32, &s32, sizeof s32, offsetof(rtnl_link_stats, tx_dropped) + 4)) {
+    *out = {s32.rx_packets, s32.tx_packets, s32.rx_bytes,   s32.tx_bytes,
+            s32.rx_errors,  s32.tx_errors,  s32.rx_dropped, s32.tx_dropped};
   }
 }
 
@@ -94,25 +106,24 @@ int read_parent_index(const char *name) {
 }
 
 int add_link(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  if (msg->nlmsg_type != RTM_NEWLINK || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return 0;
+  ifinfomsg info = {};
+  byte_reader attributes = {};
+  if (msg->nlmsg_type != RTM_NEWLINK || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
   iflist *list = static_cast<iflist *>(arg);
-  ifinfomsg *info = static_cast<ifinfomsg *>(NLMSG_DATA(msg));
-  rtattr *table[IFLA_MAX + 1];
-  netlink_parse_rtattr(table, IFLA_MAX, IFLA_RTA(info), (int)IFLA_PAYLOAD(msg));
-  rtattr *name = table[IFLA_IFNAME];
-  if (name == nullptr || RTA_PAYLOAD(name) < 2 || RTA_PAYLOAD(name) > IFNAMSIZ) return 0;
+  netlink_attr table[IFLA_MAX + 1];
+  netlink_parse_rtattr(table, IFLA_MAX, attributes);
+  const netlink_attr &name = table[IFLA_IFNAME];
+  if (!name.present || name.value.len < 2 || name.value.len > IFNAMSIZ) return 0;
   iflist_iface *iface = static_cast<iflist_iface *>(std::calloc(1, sizeof(iflist_iface)));
   if (iface == nullptr) fatal("iflist: out of memory\n");
-  std::memcpy(iface->name, RTA_DATA(name), RTA_PAYLOAD(name));
+  attr_copy(name, iface->name, name.value.len);
   iface->name[IFNAMSIZ - 1] = '\0';
-  iface->index = info->ifi_index;
-  iface->flags = info->ifi_flags;
-  iface->up = (info->ifi_flags & IFF_UP) != 0;
-  rtattr *hwaddr = table[IFLA_ADDRESS];
-  if (hwaddr != nullptr && RTA_PAYLOAD(hwaddr) <= IFLIST_HWADDR_MAX) {
-    iface->hwaddr_len = RTA_PAYLOAD(hwaddr);
-    std::memcpy(iface->hwaddr, RTA_DATA(hwaddr), iface->hwaddr_len);
-  }
+  iface->index = info.ifi_index;
+  iface->flags = info.ifi_flags;
+  iface->up = (info.ifi_flags & IFF_UP) != 0;
+  const netlink_attr &hwaddr = table[IFLA_ADDRESS];
+  if (hwaddr.value.len <= IFLIST_HWADDR_MAX && attr_copy(hwaddr, iface->hwaddr, hwaddr.value.len))
+    iface->hwaddr_len = hwaddr.value.len;
   copy_counters(&iface->counters, table[IFLA_STATS64], table[IFLA_STATS]);
   if (valid_ifname(iface->name)) iface->parent_index = read_parent_index(iface->name);
   list_append(list, iface);
@@ -121,16 +132,17 @@ int add_link(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
 }
 
 int add_address(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  if (msg->nlmsg_type != RTM_NEWADDR || msg->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return 0;
-  ifaddrmsg *info = static_cast<ifaddrmsg *>(NLMSG_DATA(msg));
-  size_t length = family_addr_len(info->ifa_family);
-  iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), (int)info->ifa_index);
+  ifaddrmsg info = {};
+  byte_reader attributes = {};
+  if (msg->nlmsg_type != RTM_NEWADDR || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
+  size_t length = family_addr_len(info.ifa_family);
+  iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), (int)info.ifa_index);
   if (length == 0 || iface == nullptr) return 0;
-  rtattr *table[IFA_MAX + 1];
-  netlink_parse_rtattr(table, IFA_MAX, IFA_RTA(info), (int)IFA_PAYLOAD(msg));
+  netlink_attr table[IFA_MAX + 1];
+  netlink_parse_rtattr(table, IFA_MAX, attributes);
   iflist_addr addr = {};
-  addr.family = info->ifa_family;
-  addr.prefix_len = info->ifa_prefixlen;
+  addr.family = info.ifa_family;
+  addr.prefix_len = info.ifa_prefixlen;
   // IFA_LOCAL is the own address on point-to-point links; IPv6 has only IFA_ADDRESS.
   if (!attr_copy(table[IFA_LOCAL], addr.addr, length) && !attr_copy(table[IFA_ADDRESS], addr.addr, length))
     return 0;
@@ -142,21 +154,22 @@ int add_address(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
 }
 
 int add_route(const sockaddr_nl *, nlmsghdr *msg, void *arg) {
-  if (msg->nlmsg_type != RTM_NEWROUTE || msg->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return 0;
-  rtmsg *info = static_cast<rtmsg *>(NLMSG_DATA(msg));
-  size_t length = family_addr_len(info->rtm_family);
-  if (length == 0 || info->rtm_type != RTN_UNICAST) return 0;
-  rtattr *table[RTA_MAX + 1];
-  netlink_parse_rtattr(table, RTA_MAX, RTM_RTA(info), (int)RTM_PAYLOAD(msg));
-  uint32_t route_table = info->rtm_table;
+  rtmsg info = {};
+  byte_reader attributes = {};
+  if (msg->nlmsg_type != RTM_NEWROUTE || !netlink_message_body(msg, &info, sizeof info, &attributes)) return 0;
+  size_t length = family_addr_len(info.rtm_family);
+  if (length == 0 || info.rtm_type != RTN_UNICAST) return 0;
+  netlink_attr table[RTA_MAX + 1];
+  netlink_parse_rtattr(table, RTA_MAX, attributes);
+  uint32_t route_table = info.rtm_table;
   attr_copy(table[RTA_TABLE], &route_table, sizeof(route_table));
   int32_t oif = 0;
   if (route_table != RT_TABLE_MAIN || !attr_copy(table[RTA_OIF], &oif, sizeof(oif))) return 0;
   iflist_iface *iface = iflist_find_index(static_cast<iflist *>(arg), oif);
   if (iface == nullptr) return 0;
   iflist_route route = {};
-  route.family = info->rtm_family;
-  route.dst_len = info->rtm_dst_len;
+  route.family = info.rtm_family;
+  route.dst_len = info.rtm_dst_len;
   route.has_dst = attr_copy(table[RTA_DST], route.dst, length);
   route.has_gateway = attr_copy(table[RTA_GATEWAY], route.gateway, length);
   iflist_route *node = static_cast<iflist_route *>(std::malloc(sizeof(iflist_route)));

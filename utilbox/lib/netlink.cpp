@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -27,15 +29,7 @@ message_result handle_message(netlink_handle *nl, const sockaddr_nl *who, nlmsgh
     return MESSAGE_NEXT;  // not an answer to our request
   if (msg->nlmsg_type == NLMSG_DONE) return MESSAGE_DONE;
   if (msg->nlmsg_type == NLMSG_ERROR) {
-    if (msg->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-      log_error("netlink error message truncated.\n");
-    } else {
-      const nlmsgerr *error = static_cast<const nlmsgerr *>(NLMSG_DATA(msg));
-      if (error->error != 0)
-        log_error("netlink error (%d), %s\n", -error->error, std::strerror(-error->error));
-      else
-        log_error("netlink communication error ...\n");
-    }
+    log_error("%s\n", netlink_error_text(msg).c_str());
     *result = -1;
     return MESSAGE_STOP;
   }
@@ -132,11 +126,36 @@ int netlink_request_dump(netlink_handle *nl, int family, int type) {
   return netlink_send(nl, &request.header);
 }
 
-// NLMSG_OK with the length compared unsigned: the macro compares the header's
-// unsigned length with a signed count, which some compilers reject.
-static bool message_fits(const nlmsghdr *msg, int remaining) {
-  return remaining >= (int)sizeof(nlmsghdr) && msg->nlmsg_len >= sizeof(nlmsghdr) &&
-         msg->nlmsg_len <= (unsigned)remaining;
+bool netlink_next_message(byte_reader *datagram, const nlmsghdr **message) {
+  byte_reader header = *datagram;
+  uint32_t length = 0;
+  if (!reader_get_ne32(&header, &length) || length < sizeof(nlmsghdr) || length > reader_left(datagram))
+    return false;
+  *message = reinterpret_cast<const nlmsghdr *>(datagram->data + datagram->pos);
+  reader_skip_at_most(datagram, NLMSG_ALIGN(length));
+  return true;
+}
+
+std::string netlink_error_text(const nlmsghdr *message) {
+  nlmsgerr error = {};
+  byte_reader rest = {};
+  if (!netlink_message_body(message, &error, sizeof error, &rest)) return "netlink error message truncated.";
+  if (error.error == 0) return "netlink communication error ...";
+  // A code from the wire may be INT_MIN, whose negation has no int.
+  long long code = -static_cast<long long>(error.error);
+  const char *reason = code <= INT_MAX ? std::strerror(static_cast<int>(code)) : "Unknown error";
+  char text[128];
+  snprintf(text, sizeof text, "netlink error (%lld), %s", code, reason);
+  return text;
+}
+
+bool netlink_message_body(const nlmsghdr *message, void *header, size_t size, byte_reader *attributes) {
+  byte_reader r = reader_of(reinterpret_cast<const uint8_t *>(message), message->nlmsg_len);
+  const uint8_t *fixed = nullptr;
+  if (!reader_skip(&r, NLMSG_HDRLEN) || !reader_get_bytes(&r, size, &fixed)) return false;
+  std::memcpy(header, fixed, size);
+  reader_skip_at_most(&r, NLMSG_ALIGN(size) - size);
+  return reader_get_reader(&r, reader_left(&r), attributes);
 }
 
 int netlink_receive(netlink_handle *nl, netlink_callback callback, void *arg, bool once) {
@@ -145,32 +164,44 @@ int netlink_receive(netlink_handle *nl, netlink_callback callback, void *arg, bo
     sockaddr_nl who = {};
     ssize_t length = receive_datagram(nl, buf, &who);
     if (length < 0) return -1;
-    int remaining = (int)length;
-    nlmsghdr *msg = reinterpret_cast<nlmsghdr *>(buf);
+    byte_reader datagram = reader_of(reinterpret_cast<const uint8_t *>(buf), size_t(length));
+    const nlmsghdr *msg = nullptr;
     int result = 0;
-    for (; message_fits(msg, remaining); msg = NLMSG_NEXT(msg, remaining)) {
-      message_result what = handle_message(nl, &who, msg, once, callback, arg, &result);
+    while (netlink_next_message(&datagram, &msg)) {
+      message_result what =
+          handle_message(nl, &who, const_cast<nlmsghdr *>(msg), once, callback, arg, &result);
       if (what == MESSAGE_STOP) return result;
       if (what == MESSAGE_DONE) return 0;
     }
-    if (remaining != 0) {
-      log_error("netlink packet remains %d bytes, not parsed.\n", remaining);
+    if (reader_left(&datagram) != 0) {
+      log_error("netlink packet remains %d bytes, not parsed.\n", (int)reader_left(&datagram));
       return -1;
     }
     if (once) return 0;
   }
 }
 
-int netlink_parse_rtattr(rtattr *table[], int max, rtattr *rta, int length) {
-  std::memset(table, 0, sizeof(rtattr *) * (size_t)(max + 1));
-  for (; RTA_OK(rta, length); rta = RTA_NEXT(rta, length)) {
-    int type = rta->rta_type & NLA_TYPE_MASK;
-    if (type <= max && table[type] == nullptr) table[type] = rta;
+int netlink_parse_rtattr(netlink_attr table[], int max, byte_reader r) {
+  for (int i = 0; i <= max; i++) table[i] = {};
+  uint16_t length = 0, type = 0;
+  for (;;) {
+    byte_reader header = r;
+    if (!reader_get_ne16(&header, &length) || !reader_get_ne16(&header, &type) || length < sizeof(rtattr) ||
+        length > reader_left(&r))
+      break;
+    byte_reader attribute = {};
+    reader_skip(&r, sizeof(rtattr));
+    reader_get_reader(&r, length - sizeof(rtattr), &attribute);
+    int index = type & NLA_TYPE_MASK;
+    if (index <= max && !table[index].present) table[index] = {true, attribute};
+    // The kernel takes a last attribute whose padding is cut short.
+    reader_skip_at_most(&r, RTA_ALIGN(length) - length);
   }
-  if (length != 0) {
+  if (reader_left(&r) != 0) {
     // Only a length field that lies within the block is read.
-    int declared = length >= (int)sizeof(rta->rta_len) ? rta->rta_len : 0;
-    log_error("!!!Deficit %d, nla_len=%d\n", length, declared);
+    byte_reader header = r;
+    if (!reader_get_ne16(&header, &length)) length = 0;
+    log_error("!!!Deficit %d, nla_len=%d\n", (int)reader_left(&r), (int)length);
   }
   return 0;
 }

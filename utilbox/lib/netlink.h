@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "byte-reader.h"
 
 struct netlink_handle {
   int fd;
@@ -33,9 +36,31 @@ int netlink_send(netlink_handle *nl, nlmsghdr *request);
 typedef int (*netlink_callback)(const sockaddr_nl *who, nlmsghdr *msg, void *arg);
 int netlink_receive(netlink_handle *nl, netlink_callback callback, void *arg, bool once);
 
-// Fills `table[0..max]` with the attributes of the given block, indexed by
-// type; types above `max` are skipped. Returns 0.
-int netlink_parse_rtattr(rtattr *table[], int max, rtattr *rta, int length);
+// The next whole message of a datagram (its length at least its header's
+// and at most what is left), then past it and its alignment padding; like
+// the kernel, a last message whose padding is cut short still counts. False,
+// without moving, when no whole message is left.
+bool netlink_next_message(byte_reader *datagram, const nlmsghdr **message);
+
+// The fixed part of a message's payload copied into `header` (`size`
+// bytes), and `attributes` over the attribute block that follows it. False
+// when the message is too short for the fixed part.
+bool netlink_message_body(const nlmsghdr *message, void *header, size_t size, byte_reader *attributes);
+
+// The fault that an NLMSG_ERROR message reports, without a line end.
+std::string netlink_error_text(const nlmsghdr *message);
+
+// One slot of an attribute table: whether the attribute came, and its
+// payload.
+struct netlink_attr {
+  bool present;
+  byte_reader value;
+};
+
+// Fills `table[0..max]` with the attributes of the block, indexed by type
+// (the first of a type counts); types above `max` are skipped. Bytes left
+// that hold no whole attribute are logged. Returns 0.
+int netlink_parse_rtattr(netlink_attr table[], int max, byte_reader attributes);
 
 // Appends an attribute to `msg` when it fits in `maxlen` bytes, else logs
 // "buffer overflow, a %d bytes too much.\n" and returns -1.

@@ -55,8 +55,11 @@ bool cvimg_data(const image_file &file, int, image_data *out) {
 }
 
 bool cvimg_revision(const image_file &file, std::string *out) {
-  if (file.length < CVIMG_REVISION_SIZE) return false;
-  *out = update_revision_text(file.data + file.length - CVIMG_REVISION_TEXT, CVIMG_REVISION_TEXT);
+  byte_reader image = reader_of(file.data, file.length), text = {};
+  if (file.length < CVIMG_REVISION_SIZE ||
+      !reader_sub(&image, file.length - CVIMG_REVISION_TEXT, CVIMG_REVISION_TEXT, &text))
+    return false;
+  *out = update_revision_text(text.data, text.len);
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "byte-reader.h"
 #include "cvimg.h"
-#include "digest.h"
 #include "fit.h"
 #include "legacy.h"
 #include "tar.h"
@@ -24,6 +24,7 @@ const format_handler *const HANDLERS[] = {&TAR_HANDLER,          &TARGZ_HANDLER,
                                           &FIT_SQUASHFS_HANDLER, &CVIMG_HANDLER, &UBI_HANDLER};
 
 constexpr uint32_t UBI_EC_MAGIC = 0x55424923;
+constexpr uint16_t GZIP_MAGIC = 0x1F8B;
 
 const char *name_in(const char *const *table, int count, int value) {
   return value >= 0 && value < count ? table[value] : table[0];
@@ -50,14 +51,18 @@ std::string update_revision_text(const uint8_t *text, size_t max) {
 
 int update_detect_format(const image_file &file) {
   const uint8_t *data = file.data;
-  if (file.length < UPDATE_MIN_FILE) return FORMAT_INVALID;
-  if (be32(data) == LEGACY_MAGIC) return FORMAT_LEGACY;
+  byte_reader head = reader_of(data, file.length), peek = head;
+  const uint8_t *signature = nullptr;
+  uint32_t magic = 0;
+  if (file.length < UPDATE_MIN_FILE || !reader_get_be32(&head, &magic) || !reader_get_bytes(&peek, 4, &signature))
+    return FORMAT_INVALID;
+  if (magic == LEGACY_MAGIC) return FORMAT_LEGACY;
   if (tar_is_header(data, file.length)) return FORMAT_TAR;
-  if (data[0] == 0x1F && data[1] == 0x8B) return FORMAT_TARGZ;
+  if (magic >> 16 == GZIP_MAGIC) return FORMAT_TARGZ;
   size_t total = 0;
   if (fit_has_header(data, file.length, &total))
     return fit_has_squashfs(data, file.length, total) ? FORMAT_FIT_SQUASHFS : FORMAT_FIT;
-  if (std::memcmp(data, "cs6c", 4) == 0) return FORMAT_CVIMG;
-  if (be32(data) == UBI_EC_MAGIC) return FORMAT_UBI;
+  if (std::memcmp(signature, "cs6c", 4) == 0) return FORMAT_CVIMG;
+  if (magic == UBI_EC_MAGIC) return FORMAT_UBI;
   return FORMAT_INVALID;
 }

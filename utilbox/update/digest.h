@@ -1,8 +1,6 @@
 // Digests of firmware data: CRC-32 (zlib) and SHA-1 and SHA-256 (OpenSSL's
 // EVP interface, from libcrypto loaded at the first SHA digest of a process;
-// a libcrypto that cannot be loaded ends the run with a fatal error), and the
-// big- and little-endian field readers the format handlers share. Callers
-// check the bounds before reading a field.
+// a libcrypto that cannot be loaded ends the run with a fatal error).
 #pragma once
 
 #include <cstddef>
@@ -33,12 +31,3 @@ void sha1_free(sha1_stream *stream);
 std::string digest_hex(const uint8_t *digest, size_t length);
 // Parses 2 * `length` hexadecimal digits (either case); false when fewer.
 bool digest_from_hex(const char *text, size_t text_length, uint8_t *out, size_t length);
-
-inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t *p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint64_t be64(const uint8_t *p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-inline uint32_t le32(const uint8_t *p) {
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "byte-reader.h"
 #include "digest.h"
 #include "update-log.h"
 
@@ -103,7 +104,7 @@ bool fit_revision(const image_file &file, std::string *out) {
 }
 
 // The "info" sub-image of a fit-squashfs file, checked for size and magic.
-bool squashfs_info(const image_file &file, image_data *info) {
+bool squashfs_info(const image_file &file, fit_info *info) {
   if (!fit_is_tree(file.data, file.length)) return false;
   int images = fdt_path_offset(file.data, IMAGES);
   int node = images < 0 ? images : fdt_subnode_offset(file.data, images, "info");
@@ -117,17 +118,15 @@ bool squashfs_info(const image_file &file, image_data *info) {
     update_error("FIT sub-image has no data\n");
     return false;
   }
-  if (size_t(length) < INFO_MIN_SIZE || be32(data) != INFO_MAGIC) {
+  if (!fit_info_read(data, size_t(length), info)) {
     update_error("info sub-image is invalid\n");
     return false;
   }
-  info->data = data;
-  info->length = size_t(length);
   return true;
 }
 
 int squashfs_verify(const image_file &file) {
-  image_data info;
+  fit_info info;
   if (fit_verify_tree(file.data, file.length) != 0) {
     update_error("FIT part of the image is invalid\n");
     return -1;
@@ -138,10 +137,11 @@ int squashfs_verify(const image_file &file) {
     update_error("no squashfs part of the image\n");
     return -1;
   }
-  uint64_t used = fit_squashfs_used(file.data + offset);
+  uint64_t used = 0;
   uint8_t digest[DIGEST_MAX];
-  if (used > file.length - offset || !digest_compute(DIGEST_SHA1, file.data + offset, size_t(used), digest) ||
-      std::memcmp(digest, info.data + INFO_SHA1_AT, 20) != 0) {
+  if (!fit_squashfs_used(file.data + offset, file.length - offset, &used) || used > file.length - offset ||
+      !digest_compute(DIGEST_SHA1, file.data + offset, size_t(used), digest) ||
+      std::memcmp(digest, info.sha1, 20) != 0) {
     update_error("squashfs sha1 mismatch\n");
     return -1;
   }
@@ -155,9 +155,9 @@ bool squashfs_data(const image_file &file, int, image_data *out) {
 }
 
 bool squashfs_revision(const image_file &file, std::string *out) {
-  image_data info;
+  fit_info info;
   if (!squashfs_info(file, &info)) return false;
-  *out = update_revision_text(info.data + INFO_REVISION_AT, info.length - INFO_REVISION_AT);
+  *out = update_revision_text(info.revision, info.revision_length);
   return true;
 }
 
@@ -177,13 +177,28 @@ bool fit_is_tree(const uint8_t *data, size_t length) {
 }
 
 bool fit_has_squashfs(const uint8_t *data, size_t length, size_t offset) {
-  return offset <= length && length - offset >= SQUASHFS_SUPERBLOCK &&
-         std::memcmp(data + offset, "hsqs", 4) == 0;
+  byte_reader file = reader_of(data, length), superblock = {};
+  const uint8_t *magic = nullptr;
+  return reader_sub(&file, offset, SQUASHFS_SUPERBLOCK, &superblock) && reader_get_bytes(&superblock, 4, &magic) &&
+         std::memcmp(magic, "hsqs", 4) == 0;
 }
 
-uint64_t fit_squashfs_used(const uint8_t *superblock) {
-  const uint8_t *field = superblock + SQUASHFS_BYTES_USED_AT;
-  return uint64_t(le32(field + 4)) << 32 | le32(field);
+bool fit_squashfs_used(const uint8_t *superblock, size_t length, uint64_t *used) {
+  byte_reader r = reader_of(superblock, length);
+  return reader_skip(&r, SQUASHFS_BYTES_USED_AT) && reader_get_le64(&r, used);
+}
+
+bool fit_info_read(const uint8_t *data, size_t length, fit_info *out) {
+  byte_reader r = reader_of(data, length), revision = {}, sha1 = {};
+  if (!reader_get_be32(&r, &out->magic)) out->magic = 0;
+  if (length < INFO_MIN_SIZE || out->magic != INFO_MAGIC ||
+      !reader_sub(&r, INFO_REVISION_AT, length - INFO_REVISION_AT, &revision) ||
+      !reader_sub(&r, INFO_SHA1_AT, 20, &sha1))
+    return false;
+  out->revision = revision.data;
+  out->revision_length = revision.len;
+  out->sha1 = sha1.data;
+  return true;
 }
 
 bool fit_hash_matches(const char *algo, const uint8_t *data, size_t length, const void *value,

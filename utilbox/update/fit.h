@@ -32,8 +32,22 @@ bool fit_is_tree(const uint8_t *data, size_t length);
 bool fit_has_header(const uint8_t *data, size_t length, size_t *total);
 // The squashfs magic at `offset`, with a whole superblock after it.
 bool fit_has_squashfs(const uint8_t *data, size_t length, size_t offset);
-// The bytes-used count of the squashfs superblock at `superblock`.
-uint64_t fit_squashfs_used(const uint8_t *superblock);
+// The bytes-used count of the squashfs superblock at the start of `length`
+// bytes; false when they end before it.
+bool fit_squashfs_used(const uint8_t *superblock, size_t length, uint64_t *used);
+
+// The fields of the info data. `magic` is its first word (0 when it has
+// fewer than 4 bytes); `revision` covers the bytes from INFO_REVISION_AT to
+// the end and `sha1` points at the 20 bytes at INFO_SHA1_AT.
+struct fit_info {
+  uint32_t magic = 0;
+  const uint8_t *revision = nullptr;
+  size_t revision_length = 0;
+  const uint8_t *sha1 = nullptr;
+};
+// False when the data is shorter than INFO_MIN_SIZE or `magic` is not
+// INFO_MAGIC.
+bool fit_info_read(const uint8_t *data, size_t length, fit_info *out);
 
 // Verifies a FIT held in `length` bytes: the tree, its required properties
 // and every hash of every sub-image. 0 when valid; failures are logged.

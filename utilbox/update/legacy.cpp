@@ -8,13 +8,16 @@
 
 namespace {
 
-constexpr size_t HCRC_AT = 4, TYPE_AT = 30, COMP_AT = 31, NAME_AT = 32;
+constexpr size_t HCRC_AT = 4, TYPE_AT = 30;
 constexpr size_t NAME_SIZE = 32;
 
 uint32_t crc_of(const uint8_t *data, size_t length) {
   uint8_t digest[DIGEST_MAX];
   digest_compute(DIGEST_CRC32, data, length, digest);
-  return be32(digest);
+  byte_reader r = reader_of(digest, sizeof digest);
+  uint32_t crc = 0;
+  reader_get_be32(&r, &crc);
+  return crc;
 }
 
 int legacy_subformat(const image_file &) { return SUBFORMAT_RAW; }
@@ -30,21 +33,37 @@ int legacy_verify(const image_file &file) {
   return -1;
 }
 
+// The type and compression bytes and the name field of the header; false
+// when the file is shorter than a header.
+struct header_fields {
+  uint8_t type = 0, compression = 0;
+  const uint8_t *name = nullptr;
+};
+bool read_fields(const image_file &file, header_fields *out) {
+  byte_reader image = reader_of(file.data, file.length), header = {};
+  return reader_sub(&image, 0, LEGACY_HEADER_SIZE, &header) && reader_skip(&header, TYPE_AT) &&
+         reader_get_u8(&header, &out->type) && reader_get_u8(&header, &out->compression) &&
+         reader_get_bytes(&header, NAME_SIZE, &out->name);
+}
+
 int legacy_type(const image_file &file) {
-  return file.length >= LEGACY_HEADER_SIZE ? int(file.data[TYPE_AT]) : int(IMAGE_TYPE_INVALID);
+  header_fields fields;
+  return read_fields(file, &fields) ? int(fields.type) : int(IMAGE_TYPE_INVALID);
 }
 
 bool legacy_data(const image_file &file, int type, image_data *out) {
-  if (file.length < LEGACY_HEADER_SIZE || type != legacy_type(file)) return false;
+  header_fields fields;
+  if (!read_fields(file, &fields) || type != int(fields.type)) return false;
   out->data = file.data;
   out->length = file.length;
-  out->compression = file.data[COMP_AT];
+  out->compression = fields.compression;
   return true;
 }
 
 bool legacy_revision(const image_file &file, std::string *out) {
-  if (file.length < LEGACY_HEADER_SIZE) return false;
-  *out = update_revision_text(file.data + NAME_AT, NAME_SIZE);
+  header_fields fields;
+  if (!read_fields(file, &fields)) return false;
+  *out = update_revision_text(fields.name, NAME_SIZE);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte-reader.h"
 #include "digest.h"
 #include "fit.h"
 #include "legacy.h"
@@ -15,9 +16,13 @@ constexpr size_t CHKSUM_AT = 148, CHKSUM_SIZE = 8, MAGIC_AT = 257;
 const char KERNEL[] = "kernel", ROOT[] = "root", CONTROL[] = "CONTROL";
 const char BOARD_KEY[] = "BOARD=", HASH_KEY[] = "ROOTFS_SHA256=";
 
-// Octal text: leading blanks, digits, then only NULs and blanks. False for
-// anything else, or no digit, or a value past `limit`.
-bool octal_field(const uint8_t *field, size_t size, uint64_t limit, uint64_t *out) {
+// The octal text of `size` bytes at `at` of a header: leading blanks,
+// digits, then only NULs and blanks. False for anything else, or no digit,
+// or a value past `limit`.
+bool octal_field(const byte_reader &header, size_t at, size_t size, uint64_t limit, uint64_t *out) {
+  byte_reader r = {};
+  if (!reader_sub(&header, at, size, &r)) return false;
+  const uint8_t *field = r.data;
   size_t i = 0;
   while (i < size && field[i] == ' ') i++;
   uint64_t value = 0;
@@ -32,12 +37,12 @@ bool octal_field(const uint8_t *field, size_t size, uint64_t limit, uint64_t *ou
   return digits > 0;
 }
 
-bool checksum_matches(const uint8_t *header) {
+bool checksum_matches(const byte_reader &header) {
   uint64_t stored = 0;
-  if (!octal_field(header + CHKSUM_AT, CHKSUM_SIZE, 8 * 255 * BLOCK, &stored)) return false;
+  if (!octal_field(header, CHKSUM_AT, CHKSUM_SIZE, 8 * 255 * BLOCK, &stored)) return false;
   uint64_t sum = 0;
-  for (size_t i = 0; i < BLOCK; i++)
-    sum += i >= CHKSUM_AT && i < CHKSUM_AT + CHKSUM_SIZE ? ' ' : header[i];
+  for (size_t i = 0; i < header.len; i++)
+    sum += i >= CHKSUM_AT && i < CHKSUM_AT + CHKSUM_SIZE ? ' ' : header.data[i];
   return sum == stored;
 }
 
@@ -134,37 +139,41 @@ bool tar_revision(const image_file &file, std::string *out) {
 }  // namespace
 
 bool tar_is_header(const uint8_t *block, size_t length) {
-  return length >= MAGIC_AT + 5 && std::memcmp(block + MAGIC_AT, "ustar", 5) == 0;
+  byte_reader r = reader_of(block, length), magic = {};
+  return reader_sub(&r, MAGIC_AT, 5, &magic) && std::memcmp(magic.data, "ustar", 5) == 0;
 }
 
 tar_header_kind tar_header_read(const uint8_t *block, uint64_t limit, uint64_t *size) {
+  byte_reader header = reader_of(block, BLOCK);
   if (!tar_is_header(block, BLOCK)) return TAR_HEADER_NONE;
-  if (!checksum_matches(block) || !octal_field(block + SIZE_AT, SIZE_SIZE, limit, size))
+  if (!checksum_matches(header) || !octal_field(header, SIZE_AT, SIZE_SIZE, limit, size))
     return TAR_HEADER_BROKEN;
   return TAR_HEADER_OK;
 }
 
 bool tar_name_contains(const uint8_t *header, const char *part) {
-  std::string_view name(reinterpret_cast<const char *>(header), strnlen(reinterpret_cast<const char *>(header), NAME_SIZE));
-  return name.find(part) != std::string_view::npos;
+  byte_reader name_field = reader_of(header, NAME_SIZE);
+  const char *name = nullptr;
+  size_t length = 0;
+  return reader_get_text(&name_field, &name, &length) &&
+         std::string_view(name, length).find(part) != std::string_view::npos;
 }
 
 tar_result tar_find(const uint8_t *archive, size_t length, const char *part, tar_entry *out) {
-  size_t at = 0;
-  while (length - at >= BLOCK) {
-    const uint8_t *header = archive + at;
-    at += BLOCK;
+  byte_reader r = reader_of(archive, length);
+  const uint8_t *header = nullptr;
+  while (reader_get_bytes(&r, BLOCK, &header)) {
     uint64_t size = 0;
-    tar_header_kind kind = tar_header_read(header, length - at, &size);
+    tar_header_kind kind = tar_header_read(header, reader_left(&r), &size);
     if (kind == TAR_HEADER_NONE) continue;
     if (kind == TAR_HEADER_BROKEN) return TAR_BROKEN;
     if (part && tar_name_contains(header, part)) {
-      *out = {archive + at, size_t(size)};
+      byte_reader entry = {};
+      if (!reader_get_reader(&r, size_t(size), &entry)) return TAR_BROKEN;
+      *out = {entry.data, entry.len};
       return TAR_FOUND;
     }
-    size_t padded = (size_t(size) + BLOCK - 1) / BLOCK * BLOCK;
-    if (padded > length - at) return TAR_MISSING;
-    at += padded;
+    if (!reader_skip(&r, (size_t(size) + BLOCK - 1) / BLOCK * BLOCK)) return TAR_MISSING;
   }
   return TAR_MISSING;
 }

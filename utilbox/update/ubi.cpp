@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "byte-reader.h"
 #include "digest.h"
 #include "fit.h"
 #include "legacy.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr uint32_t EC_MAGIC = 0x55424923, VID_MAGIC = 0x55424921;
 constexpr size_t HEADER_SIZE = 64, CRC_AT = 60;
-constexpr size_t RECORD_SIZE = 172, RECORD_CRC_AT = 168, RECORD_NAME_AT = 16, RECORD_NAME_SIZE = 128;
+constexpr size_t RECORD_SIZE = 172, RECORD_CRC_AT = 168, RECORD_NAME_SIZE = 128;
 constexpr size_t MAX_RECORDS = 128;
 constexpr uint8_t VOLUME_STATIC = 2;
 
@@ -33,19 +34,60 @@ struct ubi_record {
 };
 using volume_table = std::map<std::string, ubi_record>;  // by name
 
-bool header_crc_ok(const uint8_t *header) { return ubi_crc32(header, CRC_AT) == be32(header + CRC_AT); }
+// The fields of an erase-counter header.
+struct ec_header {
+  uint32_t magic = 0;
+  uint8_t version = 0;
+  uint32_t vid_at = 0, data_at = 0;
+};
 
-bool all_erased(const uint8_t *data, size_t length) {
-  for (size_t i = 0; i < length; i++)
-    if (data[i] != 0xFF) return false;
+// The fields of a volume identifier header.
+struct vid_header {
+  uint32_t magic = 0;
+  uint8_t version = 0, type = 0;
+  uint32_t volume = 0, lnum = 0, data_size = 0, pad = 0, data_crc = 0;
+  uint64_t sqnum = 0;
+};
+
+// A CRC-32 stored big-endian at `crc_at` over the bytes before it.
+bool crc_ok(const byte_reader &bytes, size_t crc_at) {
+  byte_reader field = {};
+  uint32_t stored = 0;
+  return reader_sub(&bytes, crc_at, 4, &field) && reader_get_be32(&field, &stored) &&
+         ubi_crc32(bytes.data, crc_at) == stored;
+}
+
+bool read_ec(const byte_reader &peb, ec_header *out) {
+  byte_reader r = {};
+  return reader_sub(&peb, 0, HEADER_SIZE, &r) && reader_get_be32(&r, &out->magic) &&
+         reader_get_u8(&r, &out->version) && reader_skip(&r, 11) && reader_get_be32(&r, &out->vid_at) &&
+         reader_get_be32(&r, &out->data_at);
+}
+
+bool read_vid(const byte_reader &header, vid_header *out) {
+  byte_reader r = header;
+  return reader_get_be32(&r, &out->magic) && reader_get_u8(&r, &out->version) && reader_get_u8(&r, &out->type) &&
+         reader_skip(&r, 2) && reader_get_be32(&r, &out->volume) && reader_get_be32(&r, &out->lnum) &&
+         reader_skip(&r, 4) && reader_get_be32(&r, &out->data_size) && reader_skip(&r, 4) &&
+         reader_get_be32(&r, &out->pad) && reader_get_be32(&r, &out->data_crc) && reader_skip(&r, 4) &&
+         reader_get_be64(&r, &out->sqnum);
+}
+
+bool all_erased(const byte_reader &bytes) {
+  for (size_t i = 0; i < bytes.len; i++)
+    if (bytes.data[i] != 0xFF) return false;
   return true;
 }
 
 // The eraseblock size: the distance from the first erase-counter header to
 // the next magic on a 4-byte step.
-size_t find_peb_size(const uint8_t *data, size_t length) {
-  for (size_t at = 4; at + 4 <= length; at += 4) {
-    if (be32(data + at) != EC_MAGIC) continue;
+size_t find_peb_size(const byte_reader &image) {
+  size_t length = image.len;
+  byte_reader r = image;
+  uint32_t word = 0;
+  reader_skip(&r, 4);
+  for (size_t at = 4; reader_get_be32(&r, &word); at += 4) {
+    if (word != EC_MAGIC) continue;
     update_debug("found ec at %u\n", unsigned(at));
     if (length % at != 0 || at < 2 * HEADER_SIZE + RECORD_SIZE) {
       update_error("invalid range: %d - %d\n", int(at), int(length));
@@ -57,39 +99,41 @@ size_t find_peb_size(const uint8_t *data, size_t length) {
   return 0;
 }
 
-bool check_ec(const uint8_t *peb, size_t peb_size, size_t *vid_at, size_t *data_at) {
-  if (be32(peb) != EC_MAGIC) {
-    update_error("invalid ec magic: %u\n", be32(peb));
+// The erase-counter header of a block: the reader of its volume identifier
+// header (`vid`) and the offset of its data.
+bool check_ec(const byte_reader &peb, byte_reader *vid, size_t *data_at) {
+  ec_header ec;
+  if (!read_ec(peb, &ec) || ec.magic != EC_MAGIC) {
+    update_error("invalid ec magic: %u\n", ec.magic);
     return false;
   }
-  if (peb[4] != 1) {
-    update_error("incompatible version: %u\n", peb[4]);
+  if (ec.version != 1) {
+    update_error("incompatible version: %u\n", ec.version);
     return false;
   }
-  if (!header_crc_ok(peb)) {
+  if (!crc_ok(peb, CRC_AT)) {
     update_error("crc mismatch\n");
     return false;
   }
-  *vid_at = be32(peb + 16);
-  *data_at = be32(peb + 20);
-  if (*vid_at < HEADER_SIZE || *vid_at > peb_size - HEADER_SIZE || *data_at < *vid_at + HEADER_SIZE ||
-      *data_at >= peb_size) {
-    update_error("invalid range: %d - %d\n", int(*vid_at), int(*data_at));
+  *data_at = ec.data_at;
+  if (ec.vid_at < HEADER_SIZE || !reader_sub(&peb, ec.vid_at, HEADER_SIZE, vid) ||
+      ec.data_at < ec.vid_at + HEADER_SIZE || ec.data_at >= peb.len) {
+    update_error("invalid range: %d - %d\n", int(ec.vid_at), int(ec.data_at));
     return false;
   }
   return true;
 }
 
-bool check_vid(const uint8_t *vid) {
-  if (be32(vid) != VID_MAGIC) {
-    update_error("invalid vid magic: %u\n", be32(vid));
+bool check_vid(const byte_reader &header, vid_header *vid) {
+  if (!read_vid(header, vid) || vid->magic != VID_MAGIC) {
+    update_error("invalid vid magic: %u\n", vid->magic);
     return false;
   }
-  if (vid[4] != 1) {
-    update_error("incompatible version: %u\n", vid[4]);
+  if (vid->version != 1) {
+    update_error("incompatible version: %u\n", vid->version);
     return false;
   }
-  if (!header_crc_ok(vid)) {
+  if (!crc_ok(header, CRC_AT)) {
     update_error("crc mismatch\n");
     return false;
   }
@@ -98,42 +142,46 @@ bool check_vid(const uint8_t *vid) {
 
 // The data of one block: the data area less the padding; a static volume's
 // block holds `data size` bytes under their CRC.
-bool block_span(const uint8_t *peb, size_t peb_size, size_t data_at, const uint8_t *vid, ubi_span *out) {
-  uint32_t pad = be32(vid + 28);
-  if (pad > peb_size - data_at) {
-    update_error("invalid range: %d - %d\n", int(data_at), int(pad));
+bool block_span(const byte_reader &peb, size_t data_at, const vid_header &vid, ubi_span *out) {
+  byte_reader area = {};
+  if (vid.pad > peb.len - data_at || !reader_sub(&peb, data_at, peb.len - data_at - vid.pad, &area)) {
+    update_error("invalid range: %d - %d\n", int(data_at), int(vid.pad));
     return false;
   }
-  out->data = peb + data_at;
-  out->length = peb_size - data_at - pad;
-  if (vid[5] == VOLUME_STATIC) {
-    uint32_t size = be32(vid + 20);
-    if (size > out->length || ubi_crc32(out->data, size) != be32(vid + 32)) {
+  if (vid.type == VOLUME_STATIC) {
+    byte_reader used = {};
+    if (!reader_sub(&area, 0, vid.data_size, &used) || ubi_crc32(used.data, used.len) != vid.data_crc) {
       update_error("crc mismatch\n");
       return false;
     }
-    out->length = size;
+    area = used;
   }
+  *out = {area.data, area.len};
   return true;
 }
 
 // The volume table in one block of the layout volume: every record's CRC.
 bool read_table(const ubi_span &block, volume_table *ids) {
   size_t count = std::min(MAX_RECORDS, block.length / RECORD_SIZE);
+  byte_reader table = reader_of(block.data, block.length);
   for (size_t i = 0; i < count; i++) {
-    const uint8_t *record = block.data + i * RECORD_SIZE;
-    if (ubi_crc32(record, RECORD_CRC_AT) != be32(record + RECORD_CRC_AT)) {
+    byte_reader record = {};
+    if (!reader_get_reader(&table, RECORD_SIZE, &record) || !crc_ok(record, RECORD_CRC_AT)) {
       update_error("record crc mismatch\n");
       return false;
     }
-    uint16_t name_length = be16(record + 14);
-    if (name_length >= RECORD_NAME_SIZE) {
+    ubi_record volume = {uint32_t(i), 0};
+    uint16_t name_length = 0;
+    const uint8_t *name_bytes = nullptr;
+    byte_reader fields = record;
+    if (!reader_get_be32(&fields, &volume.reserved) || !reader_skip(&fields, 10) ||
+        !reader_get_be16(&fields, &name_length) || !reader_get_bytes(&fields, RECORD_NAME_SIZE, &name_bytes) ||
+        name_length >= RECORD_NAME_SIZE) {
       update_error("invalid record\n");
       return false;
     }
-    ubi_record volume = {uint32_t(i), be32(record)};
     if (volume.reserved == 0) continue;  // an unused id
-    std::string name(reinterpret_cast<const char *>(record + RECORD_NAME_AT), name_length);
+    std::string name(reinterpret_cast<const char *>(name_bytes), name_length);
     auto [at, fresh] = ids->emplace(name, volume);
     if (!fresh && at->second != volume) {
       update_error("invalid record\n");
@@ -202,8 +250,9 @@ size_t volume_length(const std::vector<ubi_span> &blocks) {
 size_t rootfs_hashed_length(const std::vector<ubi_span> &blocks) {
   size_t total = volume_length(blocks);
   const ubi_span &first = blocks.front();
-  if (first.length < SQUASHFS_SUPERBLOCK || std::memcmp(first.data, "hsqs", 4) != 0) return total;
-  uint64_t used = fit_squashfs_used(first.data);
+  uint64_t used = 0;
+  if (!fit_has_squashfs(first.data, first.length, 0) || !fit_squashfs_used(first.data, first.length, &used))
+    return total;
   return used <= total ? size_t(used) : total + 1;  // past the end: the hash fails
 }
 
@@ -239,26 +288,25 @@ bool kernel_tree(const std::vector<uint8_t> &kernel) {
 }
 
 // The info data of a FIT kernel volume, its hashes checked.
-const uint8_t *kernel_info(const std::vector<uint8_t> &kernel, int *length) {
-  if (!kernel_tree(kernel)) return nullptr;
-  int kernel_length = 0;
-  if (!fit_node_data(kernel.data(), "/kernel@1", &kernel_length, "fit kernel sha1 mismatch\n")) return nullptr;
-  const uint8_t *info = fit_node_data(kernel.data(), "/info@1", length, "fit info sha1 mismatch\n");
-  if (!info) return nullptr;
-  if (size_t(*length) < INFO_MIN_SIZE || be32(info) != INFO_MAGIC) {
-    update_error("invalid info magic: %u\n", *length >= 4 ? be32(info) : 0);
-    return nullptr;
+bool kernel_info(const std::vector<uint8_t> &kernel, fit_info *info) {
+  if (!kernel_tree(kernel)) return false;
+  int kernel_length = 0, length = 0;
+  if (!fit_node_data(kernel.data(), "/kernel@1", &kernel_length, "fit kernel sha1 mismatch\n")) return false;
+  const uint8_t *data = fit_node_data(kernel.data(), "/info@1", &length, "fit info sha1 mismatch\n");
+  if (!data) return false;
+  if (!fit_info_read(data, size_t(length), info)) {
+    update_error("invalid info magic: %u\n", info->magic);
+    return false;
   }
-  return info;
+  return true;
 }
 
 bool verify_fit_kernel(const ubi_image &image, const std::vector<uint8_t> &kernel) {
-  int length = 0;
-  const uint8_t *info = kernel_info(kernel, &length);
-  if (!info) return false;
+  fit_info info;
+  if (!kernel_info(kernel, &info)) return false;
   uint8_t digest[DIGEST_MAX];
   if (!volume_sha1(image.rootfs, rootfs_hashed_length(image.rootfs), digest) ||
-      std::memcmp(digest, info + INFO_SHA1_AT, 20) != 0) {
+      std::memcmp(digest, info.sha1, 20) != 0) {
     update_error("rootfs sha1 mismatch\n");
     return false;
   }
@@ -313,10 +361,9 @@ bool ubi_revision(const image_file &file, std::string *out) {
     image_file legacy = {kernel.data(), kernel.size()};
     return LEGACY_HANDLER.revision(legacy, out);
   }
-  int length = 0;
-  const uint8_t *info = kernel_info(kernel, &length);
-  if (!info) return false;
-  *out = update_revision_text(info + INFO_REVISION_AT, size_t(length) - INFO_REVISION_AT);
+  fit_info info;
+  if (!kernel_info(kernel, &info)) return false;
+  *out = update_revision_text(info.revision, info.revision_length);
   return true;
 }
 
@@ -327,28 +374,28 @@ uint32_t ubi_crc32(const uint8_t *data, size_t length) {
 }
 
 bool ubi_read(const uint8_t *data, size_t length, ubi_image *out) {
-  size_t peb_size = length >= HEADER_SIZE ? find_peb_size(data, length) : 0;
+  byte_reader image = reader_of(data, length);
+  size_t peb_size = length >= HEADER_SIZE ? find_peb_size(image) : 0;
   if (peb_size == 0) return false;
   std::map<uint32_t, volume_blocks> volumes;
   volume_table ids;
   bool have_table = false;
-  for (size_t at = 0; at < length; at += peb_size) {
-    const uint8_t *peb = data + at;
-    size_t vid_at = 0, data_at = 0;
-    if (!check_ec(peb, peb_size, &vid_at, &data_at)) return false;
-    const uint8_t *vid = peb + vid_at;
-    if (all_erased(vid, HEADER_SIZE)) continue;
+  byte_reader peb = {}, header = {};
+  for (size_t at = 0; reader_get_reader(&image, peb_size, &peb); at += peb_size) {
+    size_t data_at = 0;
+    if (!check_ec(peb, &header, &data_at)) return false;
+    if (all_erased(header)) continue;
+    vid_header vid;
     ubi_span span;
-    if (!check_vid(vid) || !block_span(peb, peb_size, data_at, vid, &span)) return false;
-    uint32_t volume = be32(vid + 8), lnum = be32(vid + 12);
-    if (volume == UBI_LAYOUT_VOLUME_ID) {
+    if (!check_vid(header, &vid) || !block_span(peb, data_at, vid, &span)) return false;
+    if (vid.volume == UBI_LAYOUT_VOLUME_ID) {
       update_debug("skipping not a vol-start at %u\n", unsigned(at));
       if (!read_table(span, &ids)) return false;
       have_table = true;
       continue;
     }
-    ubi_block block = {be64(vid + 40), span};
-    auto [slot, fresh] = volumes[volume].emplace(lnum, block);
+    ubi_block block = {vid.sqnum, span};
+    auto [slot, fresh] = volumes[vid.volume].emplace(vid.lnum, block);
     if (!fresh && block.sqnum > slot->second.sqnum) slot->second = block;
   }
   if (!have_table) {

@@ -41,12 +41,22 @@ TEST(ByteReader, ByteOrdersAndRangesWithin) {
   uint64_t u64 = 0;
   ASSERT_TRUE(reader_get_le64(&e, &u64));
   EXPECT_EQ(u64, 0x0807060504030201u);
+  e = reader_of(eight, 8);
+  ASSERT_TRUE(reader_get_be64(&e, &u64));
+  EXPECT_EQ(u64, 0x0102030405060708u);
   e = reader_of(eight, 7);
   EXPECT_FALSE(reader_get_le64(&e, &u64));
+  EXPECT_FALSE(reader_get_be64(&e, &u64));
+  EXPECT_EQ(e.pos, 0u);
   uint32_t native = 0x11223344;
   e = reader_of(reinterpret_cast<const uint8_t *>(&native), 4);
   ASSERT_TRUE(reader_get_ne32(&e, &u32));  // as the CPU wrote it
   EXPECT_EQ(u32, 0x11223344u);
+  r = reader_of(bytes, sizeof bytes);
+  reader_skip_at_most(&r, 2);
+  EXPECT_EQ(r.pos, 2u);
+  reader_skip_at_most(&r, SIZE_MAX);  // stops at the end
+  EXPECT_EQ(r.pos, 6u);
   r = reader_of(bytes, sizeof bytes);
   ASSERT_TRUE(reader_skip(&r, 5));
   EXPECT_FALSE(reader_skip(&r, 2));

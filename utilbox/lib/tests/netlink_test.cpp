@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "logging.h"
 
@@ -39,13 +41,15 @@ TEST_F(NetlinkTest, AddAttributesWithinTheLimit) {
   EXPECT_EQ(netlink_add_attr(msg, sizeof(buf), 9, nullptr, 0), 0);
   EXPECT_EQ(msg->nlmsg_len, NLMSG_LENGTH(0) + 12);
 
-  rtattr *table[10];
-  netlink_parse_rtattr(table, 9, reinterpret_cast<rtattr *>(buf + NLMSG_LENGTH(0)),
-                       (int)(msg->nlmsg_len - NLMSG_LENGTH(0)));
-  ASSERT_NE(table[7], nullptr);
-  EXPECT_EQ(std::memcmp(RTA_DATA(table[7]), &value, 4), 0);
-  EXPECT_NE(table[9], nullptr);
-  EXPECT_EQ(table[8], nullptr);
+  netlink_attr table[10];
+  netlink_parse_rtattr(table, 9, reader_of(reinterpret_cast<uint8_t *>(buf) + NLMSG_LENGTH(0),
+                                           msg->nlmsg_len - NLMSG_LENGTH(0)));
+  ASSERT_TRUE(table[7].present);
+  ASSERT_EQ(table[7].value.len, 4u);
+  EXPECT_EQ(std::memcmp(table[7].value.data, &value, 4), 0);
+  EXPECT_TRUE(table[9].present);
+  EXPECT_EQ(table[9].value.len, 0u);
+  EXPECT_FALSE(table[8].present);
 }
 
 TEST_F(NetlinkTest, ParseSkipsHighTypesAndReportsDeficit) {
@@ -57,19 +61,98 @@ TEST_F(NetlinkTest, ParseSkipsHighTypesAndReportsDeficit) {
   put(0, 8, 2);    // type 2
   put(8, 8, 40);   // above the table
   put(16, 12, 3);  // claims more than is left
-  rtattr *table[5];
+  netlink_attr table[5];
   CaptureStderr();
   logging_set_facility(LOG_FACILITY_STDERR);
-  netlink_parse_rtattr(table, 4, reinterpret_cast<rtattr *>(buf), 20);
+  netlink_parse_rtattr(table, 4, reader_of(buf, 20));
   EXPECT_THAT(GetCapturedStderr(), testing::EndsWith("!!!Deficit 4, nla_len=12\n"));
-  EXPECT_EQ(table[2], reinterpret_cast<rtattr *>(buf));
-  EXPECT_EQ(table[3], nullptr);
-  EXPECT_EQ(table[4], nullptr);
+  ASSERT_TRUE(table[2].present);
+  EXPECT_EQ(table[2].value.data, buf + 4);
+  EXPECT_EQ(table[2].value.len, 4u);
+  EXPECT_FALSE(table[3].present);
+  EXPECT_FALSE(table[4].present);
 
   // Two bytes left: only the length field is there.
   CaptureStderr();
-  netlink_parse_rtattr(table, 4, reinterpret_cast<rtattr *>(buf), 10);
+  netlink_parse_rtattr(table, 4, reader_of(buf, 10));
   EXPECT_THAT(GetCapturedStderr(), testing::EndsWith("!!!Deficit 2, nla_len=8\n"));
+
+  // As the kernel does, a last attribute without its padding counts and
+  // leaves no deficit; its payload ends where the block does.
+  put(0, 6, 1);
+  CaptureStderr();
+  netlink_parse_rtattr(table, 4, reader_of(buf, 6));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ASSERT_TRUE(table[1].present);
+  EXPECT_EQ(table[1].value.len, 2u);
+}
+
+// Datagrams of messages, each case a row of (length field, bytes) pieces:
+// whole messages are handed out, a message whose length field is below the
+// header or past the datagram ends the walk with its bytes left.
+TEST(NetlinkMessages, WholeMessagesOnly) {
+  struct message {
+    uint32_t length;
+    size_t bytes;
+  };
+  struct {
+    const char *name;
+    std::vector<message> messages;
+    size_t handed_out, left;
+  } cases[] = {
+      {"two aligned", {{20, 20}, {16, 16}}, 2, 0},
+      {"last one without its padding", {{20, 20}, {18, 18}}, 2, 0},
+      {"length below the header", {{20, 20}, {8, 16}}, 1, 16},
+      {"length past the datagram", {{20, 20}, {40, 24}}, 1, 24},
+      {"header cut short", {{20, 20}, {16, 12}}, 1, 12},
+      {"empty", {}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint32_t> words;
+    size_t total = 0;
+    for (const message &m : c.messages) {
+      words.resize((total + NLMSG_ALIGN(m.bytes)) / 4);
+      if (m.bytes >= 4) std::memcpy(reinterpret_cast<uint8_t *>(words.data()) + total, &m.length, 4);
+      total += m.bytes;
+    }
+    byte_reader datagram = reader_of(reinterpret_cast<const uint8_t *>(words.data()), total);
+    const nlmsghdr *msg = nullptr;
+    size_t count = 0;
+    while (netlink_next_message(&datagram, &msg)) {
+      EXPECT_EQ(reinterpret_cast<const uint8_t *>(msg), datagram.data + (count == 0 ? 0 : 20)) << c.name;
+      count++;
+    }
+    EXPECT_EQ(count, c.handed_out) << c.name;
+    EXPECT_EQ(reader_left(&datagram), c.left) << c.name;
+  }
+}
+
+// The fixed part of a message and its attributes; a message too short for
+// the fixed part, and an error message too short for its code, are refused.
+TEST(NetlinkMessages, BodyWithinTheMessage) {
+  alignas(nlmsghdr) uint8_t buf[NLMSG_LENGTH(sizeof(nlmsgerr)) + 8] = {};
+  auto *msg = reinterpret_cast<nlmsghdr *>(buf);
+  ifinfomsg info = {};
+  byte_reader attributes = {};
+  msg->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) + 8;
+  buf[NLMSG_HDRLEN + 4] = 7;  // ifi_index
+  ASSERT_TRUE(netlink_message_body(msg, &info, sizeof info, &attributes));
+  EXPECT_EQ(info.ifi_index, 7);
+  EXPECT_EQ(attributes.data, buf + NLMSG_LENGTH(sizeof(ifinfomsg)));
+  EXPECT_EQ(attributes.len, 8u);
+  msg->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg)) - 1;
+  EXPECT_FALSE(netlink_message_body(msg, &info, sizeof info, &attributes));
+
+  msg->nlmsg_type = NLMSG_ERROR;
+  EXPECT_EQ(netlink_error_text(msg), "netlink error message truncated.");
+  msg->nlmsg_len = NLMSG_LENGTH(sizeof(nlmsgerr));
+  int codes[] = {0, -19, INT_MIN};
+  const char *texts[] = {"netlink communication error ...", "netlink error (19), No such device",
+                         "netlink error (2147483648), Unknown error"};
+  for (size_t i = 0; i < 3; i++) {
+    std::memcpy(buf + NLMSG_HDRLEN, &codes[i], sizeof codes[i]);
+    EXPECT_EQ(netlink_error_text(msg), texts[i]);
+  }
 }
 
 int count_links(const sockaddr_nl *who, nlmsghdr *msg, void *arg) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "byte-reader.h"
 #include "check.h"
 #include "child.h"
 #include "cvimg.h"
@@ -36,6 +37,19 @@ const std::string &path_of(const std::string &name) { return files->paths.at(nam
 std::vector<uint8_t> bytes_of(const std::string &name) { return fixture_read(path_of(name)); }
 
 image_file file_of(const std::vector<uint8_t> &bytes) { return {bytes.data(), bytes.size()}; }
+
+// Fields of the fixture files that the tests locate parts by.
+uint32_t be32_at(const uint8_t *at) {
+  byte_reader r = reader_of(at, 4);
+  uint32_t value = 0;
+  reader_get_be32(&r, &value);
+  return value;
+}
+uint64_t squashfs_used_at(const uint8_t *superblock, size_t length) {
+  uint64_t used = 0;
+  EXPECT_TRUE(fit_squashfs_used(superblock, length, &used));
+  return used;
+}
 
 class UpdateFormats : public ::testing::Test {
  protected:
@@ -174,6 +188,38 @@ TEST(UpdateDetect, ShortFilesAndFirstMatch) {
     std::vector<uint8_t> file(600, 0);
     std::memcpy(file.data() + c.at, c.magic, std::strlen(c.magic));
     EXPECT_EQ(update_detect_format(file_of(file)), c.format) << c.magic;
+  }
+}
+
+// The squashfs bytes-used count and the info data, cut at every length:
+// each copy lies alone on the heap, so that a read past the cut would be
+// caught by the sanitizer build; fields are given only when whole.
+TEST(UpdateFields, CutAtEveryLength) {
+  std::vector<uint8_t> superblock(SQUASHFS_SUPERBLOCK, 0);
+  std::memcpy(superblock.data(), "hsqs", 4);
+  superblock[SQUASHFS_BYTES_USED_AT] = 0x34;
+  superblock[SQUASHFS_BYTES_USED_AT + 7] = 0x12;
+  std::vector<uint8_t> info(INFO_MIN_SIZE, 'r');
+  std::memcpy(info.data(), "\xfe\xed\xfa\xce", 4);
+  for (size_t n = 0; n <= INFO_MIN_SIZE; n++) {
+    if (n <= superblock.size()) {
+      std::vector<uint8_t> cut(superblock.begin(), superblock.begin() + ptrdiff_t(n));
+      uint64_t used = 0;
+      EXPECT_EQ(fit_squashfs_used(cut.data(), n, &used), n >= SQUASHFS_BYTES_USED_AT + 8) << n;
+      if (n >= SQUASHFS_BYTES_USED_AT + 8) {
+        EXPECT_EQ(used, 0x1200000000000034u);
+      }
+      EXPECT_EQ(fit_has_squashfs(cut.data(), n, 0), n == SQUASHFS_SUPERBLOCK) << n;
+    }
+    std::vector<uint8_t> cut(info.begin(), info.begin() + ptrdiff_t(n));
+    fit_info fields;
+    EXPECT_EQ(fit_info_read(cut.data(), n, &fields), n == INFO_MIN_SIZE) << n;
+    EXPECT_EQ(fields.magic, n >= 4 ? INFO_MAGIC : 0u) << n;
+    if (n == INFO_MIN_SIZE) {
+      EXPECT_EQ(fields.revision, cut.data() + INFO_REVISION_AT);
+      EXPECT_EQ(fields.revision_length, INFO_MIN_SIZE - INFO_REVISION_AT);
+      EXPECT_EQ(fields.sha1, cut.data() + INFO_SHA1_AT);
+    }
   }
 }
 
@@ -337,8 +383,8 @@ struct ubi_editor {
   std::vector<uint8_t> bytes;
   static constexpr size_t PEB = 16384;
   uint8_t *peb(size_t index) { return bytes.data() + index * PEB; }
-  uint8_t *vid(size_t index) { return peb(index) + be32(peb(index) + 16); }
-  uint8_t *data(size_t index) { return peb(index) + be32(peb(index) + 20); }
+  uint8_t *vid(size_t index) { return peb(index) + be32_at(peb(index) + 16); }
+  uint8_t *data(size_t index) { return peb(index) + be32_at(peb(index) + 20); }
   static void put32(uint8_t *at, uint32_t value) {
     for (int i = 0; i < 4; i++) at[i] = uint8_t(value >> (24 - 8 * i));
   }
@@ -346,7 +392,7 @@ struct ubi_editor {
   // The first block of `volume` with logical number `lnum`.
   size_t find(uint32_t volume, uint32_t lnum) {
     for (size_t i = 0; i * PEB < bytes.size(); i++)
-      if (be32(vid(i) + 8) == volume && be32(vid(i) + 12) == lnum) return i;
+      if (be32_at(vid(i) + 8) == volume && be32_at(vid(i) + 12) == lnum) return i;
     ADD_FAILURE() << "no block " << volume << "/" << lnum;
     return 0;
   }
@@ -388,7 +434,7 @@ TEST_F(UpdateFormats, UbiLayoutRefusals) {
          std::vector<uint8_t> copy(u->peb(at), u->peb(at) + ubi_editor::PEB);
          u->bytes.insert(u->bytes.end(), copy.begin(), copy.end());
          size_t last = u->bytes.size() / ubi_editor::PEB - 1;
-         ubi_editor::put32(u->vid(last) + 44, be32(u->vid(last) + 44) + 100);
+         ubi_editor::put32(u->vid(last) + 44, be32_at(u->vid(last) + 44) + 100);
          u->seal_vid(last);
          u->data(last)[200] ^= 1;
        },
@@ -440,17 +486,17 @@ std::string content_of_whole_file(const format_handler *handler, const image_fil
     image_data kernel, info;
     fit_subimage(file.data, "kernel", &kernel);
     fit_subimage(file.data, "info", &info);
-    size_t tree = be32(file.data + 4);
+    size_t tree = be32_at(file.data + 4);
     return span_text(kernel.data, kernel.length) + span_text(info.data, info.length) +
-           span_text(file.data + tree, size_t(fit_squashfs_used(file.data + tree)));
+           span_text(file.data + tree, size_t(squashfs_used_at(file.data + tree, file.length - tree)));
   }
   ubi_image image;
   ubi_read(file.data, file.length, &image);
   std::vector<uint8_t> kernel = ubi_volume_bytes(image.kernel), rootfs = ubi_volume_bytes(image.rootfs);
   size_t total = 0;
   if (fit_has_header(kernel.data(), kernel.size(), &total)) kernel.resize(total);
-  else kernel.resize(64 + be32(kernel.data() + 12));  // the legacy image
-  rootfs.resize(size_t(fit_squashfs_used(rootfs.data())));
+  else kernel.resize(64 + be32_at(kernel.data() + 12));  // the legacy image
+  rootfs.resize(size_t(squashfs_used_at(rootfs.data(), rootfs.size())));
   return span_text(kernel.data(), kernel.size()) + span_text(rootfs.data(), rootfs.size());
 }
 
@@ -545,8 +591,8 @@ TEST_F(UpdateBitFlips, FitHeaderAndSampledPayload) {
     EXPECT_EQ(payload.refused, payload.tried);
   }
   std::vector<uint8_t> bytes = bytes_of("fit-squashfs");
-  size_t tree = be32(bytes.data() + 4);
-  size_t used = le32(bytes.data() + tree + SQUASHFS_BYTES_USED_AT);
+  size_t tree = be32_at(bytes.data() + 4);
+  size_t used = size_t(squashfs_used_at(bytes.data() + tree, bytes.size() - tree));
   flip_report squashfs = flip_bits(bytes, {{tree, tree + used}}, 97);
   print_flips("fit-squashfs", "squashfs used bytes, every 97th bit", squashfs);
   EXPECT_EQ(squashfs.refused, squashfs.tried);
@@ -594,10 +640,10 @@ TEST_F(UpdateBitFlips, UbiEveryHeaderBitAndSampledPayload) {
     ASSERT_EQ(bytes.size() % peb, 0u);
     std::vector<std::pair<size_t, size_t>> headers, records, data;
     for (size_t at = 0; at < bytes.size(); at += peb) {
-      size_t vid = be32(bytes.data() + at + 16), data_at = be32(bytes.data() + at + 20);
+      size_t vid = be32_at(bytes.data() + at + 16), data_at = be32_at(bytes.data() + at + 20);
       headers.push_back({at, at + 64});
       headers.push_back({at + vid, at + vid + 64});
-      if (be32(bytes.data() + at + vid + 8) == UBI_LAYOUT_VOLUME_ID)
+      if (be32_at(bytes.data() + at + vid + 8) == UBI_LAYOUT_VOLUME_ID)
         records.push_back({at + data_at, at + data_at + 3 * 172});
       else
         data.push_back({at + data_at, at + peb});
