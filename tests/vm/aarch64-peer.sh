@@ -9,14 +9,17 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$1
 fail() { echo "aarch64-peer: $*" >&2; exit 1; }
-[ -e "$dir/.complete" ] && exit 0
+list=$here/aarch64-peer-packages.txt
+# Unpacked once per version of the list.
+stamp=$(sha256sum < "$list")
+[ "$(cat "$dir/.complete" 2>/dev/null)" != "$stamp" ] || exit 0
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/root"
 while read -r package _; do
   case $package in ''|'#'*) continue ;; esac
   (cd "$dir/debs" && apt-get download -q -o APT::Sandbox::User=root "$package:arm64") > "$dir/apt.log" 2>&1 ||
     fail "apt-get download $package:arm64 failed: $(tail -n 2 "$dir/apt.log")"
-done < "$here/aarch64-peer-packages.txt"
+done < "$list"
 for deb in "$dir"/debs/*.deb; do
   dpkg-deb -x "$deb" "$dir/root" || fail "dpkg-deb -x $deb failed"
 done
@@ -42,4 +45,4 @@ while [ -n "$todo" ]; do
 done
 [ -f "$root/lib/aarch64-linux-gnu/ld-linux-aarch64.so.1" ] || fail "no loader lib/aarch64-linux-gnu/ld-linux-aarch64.so.1 in libc6:arm64"
 rm -rf "$dir/debs"
-: > "$dir/.complete"
+echo "$stamp" > "$dir/.complete"
