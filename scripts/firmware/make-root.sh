@@ -176,7 +176,8 @@ while read -r soname user; do
     in_root "$soname" || status=3 fail "/$user needs $soname, missing from the root"
   fi
 done < <(needed_by_root | sort -u)
-libraries_kib=$(cd "$root" && du -skc $libdirs lib64 2>/dev/null | tail -n 1 | cut -f1)
+# (lib64 holds x86-64's loader; an aarch64 root has none.)
+libraries_kib=$(cd "$root" && du -skc $(for dir in $libdirs lib64; do [ ! -d "$dir" ] || echo "$dir"; done) | tail -n 1 | cut -f1)
 
 # ---- busybox and its links ---------------------------------------------------
 # Its applet list, from the binary of the firmware's architecture (the host

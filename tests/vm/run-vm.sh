@@ -214,8 +214,9 @@ else
   cp "$busybox" "$root/bin/busybox"
   cp "$here/initramfs-init.sh" "$root/init"
   chmod 755 "$root/init"
-  # Every library that the root's programs name, and those that these name,
-  # from the target's multiarch folders (the :arm64 packages).
+  # Every library that the root's programs name, and those that these name:
+  # the root's own (a firmware root brings its libraries), else from the
+  # target's multiarch folders (the :arm64 packages).
   todo=$(find "$root" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q "^.ELF"' _ {} \; -print)
   done_libs=" "
   while [ -n "$todo" ]; do
@@ -230,6 +231,10 @@ else
         case $done_libs in *" $lib "*) continue ;; esac
         done_libs="$done_libs$lib "
         found=""
+        for d in "$root/lib/aarch64-linux-gnu" "$root/usr/lib/aarch64-linux-gnu"; do
+          [ -e "$d/$lib" ] && { found=$d/$lib; break; }
+        done
+        [ -z "$found" ] || { next="$next $found"; continue; }
         for d in /lib/aarch64-linux-gnu /usr/lib/aarch64-linux-gnu; do
           [ -e "$d/$lib" ] && { found=$d/$lib; break; }
         done
