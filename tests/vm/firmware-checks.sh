@@ -54,7 +54,7 @@ wait_for 60 peer_apart ||
   give_up "the peer's network namespace"
 ip link set lan0 netns $peer && nsenter -t $peer -n ip link set lan0 up && nsenter -t $peer -n ip link set lo up ||
   give_up "the peer's end of the veth"
-nsenter -t $peer -n -u lldpd -d -u /run/peer/lldpd.socket -I lan0 > /run/peer/lldpd.log 2>&1 &
+nsenter -t $peer -n -u lldpd -d -c -u /run/peer/lldpd.socket -I lan0 > /run/peer/lldpd.log 2>&1 &
 lldpcli_peer() { lldpcli -u /run/peer/lldpd.socket "$@"; }
 
 # ---- the firmware comes up ----------------------------------------------------------
@@ -110,6 +110,14 @@ check "eeprom wrote /tmp/eeprom.json from hwinfo" grep -q '"S0001"' $fw/tmp/eepr
 in_fw sysconf -l > /run/sysconf.list 2>&1
 check "sysconf lists its store" grep -q '^NAME ' /run/sysconf.list
 check "lldpd lists the bridge (bridge-S0001)" wait_for 60 sh -c 'lldpcli -u /run/peer/lldpd.socket show neighbors | grep -q "SysName: *bridge-S0001"'
+# lldpd hides a neighbour's other protocols while it hears LLDP from it:
+# "hidden" lists the bridge heard through CDP too.
+cdp_neighbour() {
+  lldpcli_peer show neighbors hidden > /run/peer/hidden.out 2>&1 &&
+    awk '/via:/ { entry = ($0 ~ /via: *CDPv2,/) } entry && /SysName: *bridge-S0001$/ { found = 1 }
+      END { exit !found }' /run/peer/hidden.out
+}
+check "lldpd lists the bridge by CDPv2 (lldpd -c)" wait_for 60 cdp_neighbour
 check "lldp-server lists lldpd (peer-switch)" wait_for 60 grep -q '"peer-switch"' $fw/var/run/lldp_server.json
 
 # The private memory of the idle firmware's utilbox processes.
