@@ -44,8 +44,6 @@ public:
   bool connect(const TvxDeviceDescription &a_device);
   int disconnect(const TvxDeviceDescription &a_device);
   bool connected() const { return m_connected; }
-  // The device the session is connected to.
-  const TvxDeviceDescription &device() const { return m_device; }
 
   // The actions, one per run.
   int deviceInfo();                                   // "-t"
@@ -90,6 +88,10 @@ private:
   // One MIB edit: the field must exist (and, for a set, have the value's
   // length) before the library writes the database back.
   int editMib(const TvxMibArgument &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
+  // Undoes CDC mode at the end of the run: resets the module through the
+  // library's agent, opening its port again first when the library has
+  // closed it.
+  bool finalReset();
 
   TvxImageLib &m_library;
   // The questions of the device actions use it.

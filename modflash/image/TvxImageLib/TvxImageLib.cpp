@@ -1,122 +1,220 @@
-#include "TvxImageLib.h"
-
+// The facade itself: start and stop, the connection and the module queries.
 #include "TvxImageLibImpl.h"
+
 #include "TvxLog.h"
 
+#include <cstring>
 #include <utility>
 
 namespace {
+
 constexpr const char *TVX_IMAGE_LIB_NAME = "libtvximage";
 constexpr const char *TVX_IMAGE_LIB_VERSION = "0.0.0";
+
+constexpr unsigned TVX_PORT_SPEED = 115200;
+constexpr size_t TVX_QUERY_ANSWER_SIZE = 512;
+constexpr uint8_t TVX_MOTP_MARK[4] = {0xDB, 0x03, 0x00, 0x00};
+
+int openFailure(int a_serialStatus) {
+  switch (a_serialStatus) {
+    case TvxSerialDevice::TVX_SERIAL_MORE_THAN_ONE:
+      return TVX_LIB_MULTIPLE_DEVICES;
+    case TvxSerialDevice::TVX_SERIAL_NO_TTY:
+      return TVX_LIB_DEVICE_WITHOUT_PORT;
+    default:
+      return TVX_LIB_PORT_OPEN_FAILED;
+  }
+}
+
 }  // namespace
 
-// Forwards to the implementation, or answers TVX_LIB_NO_IMPLEMENTATION.
-#define TVX_FORWARD(call) return m_impl ? m_impl->call : TVX_LIB_NO_IMPLEMENTATION
-
 TvxImageLib::TvxImageLib(std::unique_ptr<TvxDeviceLister> a_lister, STvxUsbScanPaths a_paths)
-    : m_impl(std::make_unique<TvxImageLibImpl>(std::move(a_lister), std::move(a_paths))) {}
+    : m_impl(std::make_unique<TvxImageLibImpl>()) {
+  m_impl->m_lister = std::move(a_lister);
+  m_impl->m_paths = std::move(a_paths);
+}
 
-TvxImageLib::~TvxImageLib() = default;
+TvxImageLib::~TvxImageLib() { stop(); }
 
-int TvxImageLib::start(uint32_t a_flashSizeOverrideKb) { TVX_FORWARD(start(a_flashSizeOverrideKb)); }
-int TvxImageLib::stop() { TVX_FORWARD(stop()); }
-bool TvxImageLib::isStarted() const { return m_impl && m_impl->isStarted(); }
-uint32_t TvxImageLib::flashSizeOverrideKb() const { return m_impl ? m_impl->flashSizeOverrideKb() : 0; }
+bool TvxImageLib::isStarted() const { return m_impl->m_started; }
+uint32_t TvxImageLib::flashSizeOverrideKb() const { return m_impl->m_flashSizeOverrideKb; }
 void TvxImageLib::setVerbosity(int a_level) { TvxLog::setVerbosity(a_level); }
-void TvxImageLib::setOutput(std::ostream &a_out) {
-  if (m_impl) m_impl->setOutput(a_out);
-}
+void TvxImageLib::setOutput(std::ostream &a_out) { m_impl->m_out = &a_out; }
 void TvxImageLib::setProgressListener(TvxProgressListener a_listener) {
-  if (m_impl) m_impl->setProgressListener(std::move(a_listener));
+  m_impl->m_progress = std::move(a_listener);
 }
-
-int TvxImageLib::deviceList(std::vector<TvxDeviceDescription> &a_devices) {
-  a_devices.clear();
-  TVX_FORWARD(deviceList(a_devices));
-}
-
-int TvxImageLib::open(const std::string &a_port, std::string &a_deviceName, uint32_t &a_flashSizeKb) {
-  TVX_FORWARD(open(a_port, a_deviceName, a_flashSizeKb));
-}
-int TvxImageLib::close() { TVX_FORWARD(close()); }
-bool TvxImageLib::isOpen() const { return m_impl && m_impl->isOpen(); }
-std::string TvxImageLib::agentName() const { return m_impl ? m_impl->agentName() : ""; }
-bool TvxImageLib::getVariant(uint32_t &a_hwVariant, uint32_t &a_productVariant) {
-  return m_impl && m_impl->getVariant(a_hwVariant, a_productVariant);
-}
-
-int TvxImageLib::flashImage(const std::string &a_folder, const std::string &a_file,
-                            uint32_t &a_written, bool a_verbose) {
-  TVX_FORWARD(flashImage(a_folder, a_file, a_written, a_verbose));
-}
-int TvxImageLib::flashDatabases(int a_kind, const std::string &a_folder,
-                                const std::vector<std::string> &a_files, uint32_t &a_written,
-                                bool a_verbose) {
-  TVX_FORWARD(flashDatabases(a_kind, a_folder, a_files, a_written, a_verbose));
-}
-int TvxImageLib::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length,
-                             uint32_t &a_written, bool a_verbose) {
-  TVX_FORWARD(flashBuffer(a_kind, a_bytes, a_length, a_written, a_verbose));
-}
-int TvxImageLib::verifyImageFile(const std::string &a_folder, const std::string &a_file,
-                                 uint32_t &a_signature) {
-  TVX_FORWARD(verifyImageFile(a_folder, a_file, a_signature));
-}
-int TvxImageLib::verifyBuffer(const uint8_t *a_bytes, size_t a_length, uint32_t &a_signature) {
-  TVX_FORWARD(verifyBuffer(a_bytes, a_length, a_signature));
-}
-int TvxImageLib::backupImage(const std::string &a_path, uint32_t &a_bytes) {
-  TVX_FORWARD(backupSection(TVX_KIND_FIRMWARE, a_path, a_bytes));
-}
-int TvxImageLib::backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes) {
-  if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
-  TVX_FORWARD(backupSection(a_kind, a_path, a_bytes));
-}
-int TvxImageLib::eraseSection(int a_kind, uint32_t &a_erased) { TVX_FORWARD(eraseSection(a_kind, a_erased)); }
-int TvxImageLib::eraseRange(uint32_t a_start, uint32_t a_length) { TVX_FORWARD(eraseRange(a_start, a_length)); }
-std::vector<STvxFlashRange> TvxImageLib::unrestoredRanges() const {
-  return m_impl ? m_impl->unrestored() : std::vector<STvxFlashRange>{};
-}
+bool TvxImageLib::isOpen() const { return m_impl->m_agent && m_impl->m_layout; }
+std::string TvxImageLib::agentName() const { return m_impl->m_agent ? m_impl->m_agent->name() : ""; }
+std::vector<STvxFlashRange> TvxImageLib::unrestoredRanges() const { return m_impl->m_unrestored; }
 std::string TvxImageLib::sectionsIn(const STvxFlashRange &a_range) {
   return TvxFlashLayout::sectionsIn(a_range);
-}
-int TvxImageLib::writeFile(uint32_t a_address, const std::string &a_path, uint32_t &a_written,
-                           bool a_verbose) {
-  TVX_FORWARD(writeFile(a_address, a_path, a_written, a_verbose));
-}
-int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
-  TVX_FORWARD(printRange(a_start, a_length, a_out));
-}
-int TvxImageLib::reset() { TVX_FORWARD(reset()); }
-bool TvxImageLib::securityBitLockQuery(bool &a_locked) {
-  return m_impl && m_impl->securityBitLockQuery(a_locked);
-}
-bool TvxImageLib::securityBitLock() { return m_impl && m_impl->securityBitLock(); }
-bool TvxImageLib::motpAvailable() { return m_impl && m_impl->motpAvailable(); }
-int TvxImageLib::versionQuery(std::string &a_version) { TVX_FORWARD(versionQuery(a_version)); }
-
-int TvxImageLib::queryMibLength(int a_kind, const TvxMibAddress &a_mib, uint32_t &a_length) {
-  TVX_FORWARD(queryMibLength(a_kind, a_mib, a_length));
-}
-int TvxImageLib::queryMib(int a_kind, const TvxMibAddress &a_mib, uint8_t *a_buffer,
-                          size_t a_capacity, uint32_t &a_length) {
-  TVX_FORWARD(queryMib(a_kind, a_mib, a_buffer, a_capacity, a_length));
-}
-int TvxImageLib::setMib(int a_kind, const TvxMibAddress &a_mib, const std::vector<uint8_t> &a_value) {
-  TVX_FORWARD(setMib(a_kind, a_mib, a_value));
-}
-int TvxImageLib::addMib(int a_kind, const TvxMibAddress &a_mib, const std::vector<uint8_t> &a_value) {
-  TVX_FORWARD(addMib(a_kind, a_mib, a_value));
-}
-int TvxImageLib::deleteMib(int a_kind, const TvxMibAddress &a_mib) { TVX_FORWARD(deleteMib(a_kind, a_mib)); }
-int TvxImageLib::writeDatabaseXml(int a_kind, std::ostream &a_out) {
-  TVX_FORWARD(writeDatabaseXml(a_kind, a_out));
-}
-int TvxImageLib::deviceInformation(const std::string &a_port, STvxDeviceInformation &a_info) {
-  TVX_FORWARD(deviceInformation(a_port, a_info));
 }
 
 std::string TvxImageLib::versionText() {
   return std::string(TVX_IMAGE_LIB_NAME) + ": " + TVX_IMAGE_LIB_VERSION + " " + __DATE__ +
          " " + __TIME__ + " build";
+}
+
+void TvxImageLib::report(int a_kind, int a_direction, uint64_t a_total, uint64_t a_done) const {
+  if (m_impl->m_progress) m_impl->m_progress(a_kind, a_direction, a_total, a_done);
+}
+
+int TvxImageLib::start(uint32_t a_flashSizeOverrideKb) {
+  if (a_flashSizeOverrideKb != 0)
+    TVX_LOG_INFO("Setting user specified flash size %u", a_flashSizeOverrideKb);
+  m_impl->m_flashSizeOverrideKb = a_flashSizeOverrideKb;
+  TvxAgent::setFlashSizeOverrideKb(a_flashSizeOverrideKb);
+  if (!m_impl->m_serial) m_impl->m_serial = std::make_unique<TvxSerialDevice>(m_impl->m_paths);
+  m_impl->m_started = true;
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::stop() {
+  if (m_impl->m_agent || (m_impl->m_serial && m_impl->m_serial->isOpen())) close();
+  m_impl->m_serial.reset();
+  m_impl->m_devices.clear();
+  m_impl->m_flashSizeOverrideKb = 0;
+  TvxAgent::setFlashSizeOverrideKb(0);
+  m_impl->m_started = false;
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::deviceList(std::vector<TvxDeviceDescription> &a_devices) {
+  m_impl->m_devices.clear();
+  if (m_impl->m_lister && !m_impl->m_lister->listDevices(m_impl->m_devices))
+    TVX_LOG_WARNING("Device discovery met an error; %zu device(s) listed", m_impl->m_devices.size());
+  a_devices = m_impl->m_devices;
+  return TVX_LIB_OK;
+}
+
+std::string TvxImageLib::portName() const {
+  return m_impl->m_port.empty() ? "NO-DEV" : m_impl->m_port;
+}
+
+int TvxImageLib::open(const std::string &a_port, std::string &a_deviceName,
+                      uint32_t &a_flashSizeKb) {
+  if (!m_impl->m_serial) return TVX_LIB_NOT_CONNECTED;
+  if (m_impl->m_agent || m_impl->m_serial->isOpen()) close();
+  m_impl->m_unrestored.clear();
+  const int status =
+      a_port.empty() ? m_impl->m_serial->openOnlyDevice() : m_impl->m_serial->open(a_port, TVX_PORT_SPEED);
+  if (status != TvxSerialDevice::TVX_SERIAL_OK) {
+    TVX_LOG_ERROR("Unable to open port %s (%d)", a_port.empty() ? "of the only module" : a_port.c_str(),
+                  status);
+    return a_port.empty() ? openFailure(status) : TVX_LIB_PORT_OPEN_FAILED;
+  }
+  const TvxDeviceDescription *current = m_impl->m_serial->currentDevice();
+  m_impl->m_port = a_port.empty() && current ? current->ttyPath() : a_port;
+  TVX_LOG_DEBUG("LIB_OPEN %s", m_impl->m_port.c_str());
+  m_impl->m_agent = TvxAgent::create(*m_impl->m_serial);
+  const int agentStatus = m_impl->m_agent ? m_impl->m_agent->connect() : TVX_AGENT_FAILURE;
+  if (agentStatus != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Agent failed to connect to %s (%d)", m_impl->m_port.c_str(), agentStatus);
+    // A connect that failed after switching calibrations off leaves them on.
+    if (m_impl->m_agent) m_impl->m_agent->prepareForReset();
+    m_impl->m_agent.reset();
+    m_impl->m_serial->close();
+    return TVX_LIB_AGENT_CONNECT_FAILED;
+  }
+  m_impl->m_layout = TvxFlashLayout::createForAgent(*m_impl->m_agent);
+  if (!m_impl->m_layout) {
+    TVX_LOG_ERROR("No flash layout for the module on %s", m_impl->m_port.c_str());
+    m_impl->m_agent->prepareForReset();
+    m_impl->m_agent.reset();
+    m_impl->m_serial->close();
+    return TVX_LIB_NO_LAYOUT;
+  }
+  a_deviceName = m_impl->m_port;
+  a_flashSizeKb = m_impl->m_layout->flashSizeKb();
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::close() {
+  TVX_LOG_DEBUG("LIB_CLOSE");
+  dropDatabases();
+  m_impl->m_layout.reset();
+  if (m_impl->m_agent) {
+    m_impl->m_agent->prepareForReset();
+    m_impl->m_agent.reset();
+  }
+  TVX_LOG_DEBUG(" close %s", portName().c_str());
+  if (m_impl->m_serial) m_impl->m_serial->close();
+  m_impl->m_port.clear();
+  return TVX_LIB_OK;
+}
+
+bool TvxImageLib::getVariant(uint32_t &a_hwVariant, uint32_t &a_productVariant) {
+  return m_impl->m_agent && m_impl->m_agent->getVariant(a_hwVariant, a_productVariant);
+}
+
+int TvxImageLib::reset() {
+  TVX_LOG_DEBUG("Issuing reset to port %s", portName().c_str());
+  if (!m_impl->m_agent || m_impl->m_agent->sendCommand("reset") != TVX_AGENT_OK) {
+    TVX_LOG_ERROR("Attempted reset has failed!");
+    return m_impl->m_agent ? TVX_LIB_DEVICE_FAILURE : TVX_LIB_NOT_CONNECTED;
+  }
+  m_impl->m_agent->setResetIssued();
+  // Whatever was read from the module may change with its restart.
+  dropDatabases();
+  return TVX_LIB_OK;
+}
+
+bool TvxImageLib::securityBitLockQuery(bool &a_locked) {
+  if (!m_impl->m_agent || !m_impl->m_agent->supportsSecurityBit()) {
+    TVX_LOG_ERROR("Security Bit memory is not accessible through this agent");
+    return false;
+  }
+  char answer[TVX_QUERY_ANSWER_SIZE];
+  size_t length = 0;
+  if (m_impl->m_agent->sendCommand("secbitlock q", answer, sizeof answer, length) != TVX_AGENT_OK)
+    return false;
+  const std::string text(answer, length);
+  if (text == "\nLocked\n") a_locked = true;
+  else if (text == "\nUnlocked\n") a_locked = false;
+  else {
+    TVX_LOG_ERROR("Unexpected Security Bit lock answer (len %u)", static_cast<unsigned>(length));
+    return false;
+  }
+  return true;
+}
+
+bool TvxImageLib::securityBitLock() {
+  *m_impl->m_out << "totu Locking Security Bit temporary unavailable" << std::endl;
+  return false;
+}
+
+bool TvxImageLib::motpAvailable() {
+  if (!m_impl->m_agent || !m_impl->m_agent->supportsSecurityBit()) return false;
+  uint8_t mark[4];
+  if (m_impl->m_agent->read(TVX_MEMORY_SECURITY_BIT, 0, mark, sizeof mark) != TVX_AGENT_OK) return false;
+  return std::memcmp(mark, TVX_MOTP_MARK, sizeof mark) == 0;
+}
+
+int TvxImageLib::versionQuery(std::string &a_version) {
+  if (!m_impl->m_agent) return TVX_LIB_NOT_CONNECTED;
+  char answer[TVX_QUERY_ANSWER_SIZE];
+  size_t length = 0;
+  if (m_impl->m_agent->sendCommand("version", answer, sizeof answer, length) != TVX_AGENT_OK)
+    return TVX_LIB_DEVICE_FAILURE;
+  a_version.assign(answer, length);
+  return TVX_LIB_OK;
+}
+
+int TvxImageLib::sectionOf(int a_kind) {
+  switch (a_kind) {
+    case TVX_KIND_OTP:
+      return TVX_SECTION_OTP;
+    case TVX_KIND_CONFIG:
+      return TVX_SECTION_CONFIG;
+    case TVX_KIND_MOTP:
+      return TVX_SECTION_MOTP;
+    case TVX_KIND_FIRMWARE:
+      return TVX_SECTION_FIRMWARE;
+    default:
+      return -1;
+  }
+}
+
+void TvxImageLib::dropDatabases() {
+  for (auto &record : m_impl->m_databases) record.reset();
 }

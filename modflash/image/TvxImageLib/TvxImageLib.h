@@ -1,6 +1,9 @@
 // The image library: everything the command session does with a radio module
-// goes through this facade. Its state lives in the private implementation;
-// every operation answers TVX_LIB_NO_IMPLEMENTATION when that is missing.
+// goes through this facade. Its state lives in the private implementation
+// (TvxImageLibImpl.h); the operations are spread over files by subject:
+// connection and module queries (TvxImageLib.cpp), flashing, erasing and
+// backups (TvxImageLibFlash.cpp), databases and MIBs (TvxImageLibDatabase.cpp),
+// printing (TvxImageLibPrint.cpp) and signature checks (TvxImageLibVerify.cpp).
 //
 // The library owns the serial device (from start to stop), and from open to
 // close the agent, the flash layout and a cache of the three databases read
@@ -23,6 +26,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class TvxDataProvider;
+class TvxFlashValidatingReceiver;
+class TvxPdbEntry;
+class TvxPdbRecord;
 
 // Called with (library kind, direction, total bytes, bytes done).
 using TvxProgressListener = std::function<void(int, int, uint64_t, uint64_t)>;
@@ -138,5 +146,36 @@ public:
 
 private:
   class TvxImageLibImpl;
+
+  // The flash section a library kind lives in; -1 for unknown kinds.
+  static int sectionOf(int a_kind);
+  int backupSection(int a_kind, const std::string &a_path, uint32_t &a_bytes);
+  int verifyProvider(TvxDataProvider &a_provider, uint32_t &a_signature);
+  void dropDatabases();
+  // The database of a kind, from the cache or read from the module.
+  int database(int a_kind, TvxPdbRecord *&a_record);
+  // The entry of a MIB in the database of a kind.
+  int findMib(int a_kind, const TvxMibAddress &a_mib, const TvxPdbEntry *&a_entry);
+  // The same for the MIB edits: only OTP and Config, on an open module.
+  int editableDatabase(int a_kind, TvxPdbRecord *&a_record);
+  // Serialises an edited database and writes it back.
+  int writeBack(int a_kind, TvxPdbRecord &a_record, int a_failure, const char *a_message);
+  // Loads the files (in order) into one buffer and flashes it as the kind.
+  int flashFiles(int a_kind, const std::vector<std::string> &a_paths, uint32_t &a_written,
+                 bool a_verbose);
+  // Writes the bytes through a receiver whose open (begun at a_start, its
+  // result a_opened) erased their place; a_target names it in the lines.
+  int writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_opened, double a_start, int a_kind,
+                  const std::string &a_target, const uint8_t *a_bytes, size_t a_length,
+                  uint32_t &a_written, bool a_verbose);
+  void report(int a_kind, int a_direction, uint64_t a_total, uint64_t a_done) const;
+  std::string portName() const;
+  // The flash size in bytes (0 without a layout).
+  uint64_t flashBytes() const;
+  // False (logged) when the range reaches past the flash's end.
+  bool insideFlash(uint32_t a_start, uint32_t a_length) const;
+  // Keeps (and logs) what the last erase could not restore.
+  void noteUnrestored(const std::vector<STvxFlashRange> &a_ranges);
+
   std::unique_ptr<TvxImageLibImpl> m_impl;
 };

@@ -21,30 +21,30 @@ bool editable(int a_kind) { return a_kind == TVX_KIND_OTP || a_kind == TVX_KIND_
 
 }  // namespace
 
-int TvxImageLib::TvxImageLibImpl::database(int a_kind, TvxPdbRecord *&a_record) {
+int TvxImageLib::database(int a_kind, TvxPdbRecord *&a_record) {
   a_record = nullptr;
   if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
-  if (!m_databases[a_kind]) {
+  if (!m_impl->m_databases[a_kind]) {
     TvxFlashDataProvider provider(sectionOf(a_kind));
-    if (!provider.open(*m_agent)) {
+    if (!provider.open(*m_impl->m_agent)) {
       TVX_LOG_ERROR("The %s database cannot be read from the module",
                     TvxFlashLayout::sectionName(sectionOf(a_kind)));
       return TVX_LIB_INVALID_SECTION;
     }
     TvxResultsInfo results;
-    m_databases[a_kind] = TvxPdbRecord::read(provider, results);
-    if (!m_databases[a_kind]) {
+    m_impl->m_databases[a_kind] = TvxPdbRecord::read(provider, results);
+    if (!m_impl->m_databases[a_kind]) {
       TVX_LOG_ERROR("PDB parsing error:\n%s", results.text().c_str());
       return TVX_LIB_INVALID_SECTION;
     }
   }
-  a_record = m_databases[a_kind].get();
+  a_record = m_impl->m_databases[a_kind].get();
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::findMib(int a_kind, const TvxMibAddress &a_mib,
-                                          const TvxPdbEntry *&a_entry) {
+int TvxImageLib::findMib(int a_kind, const TvxMibAddress &a_mib,
+                         const TvxPdbEntry *&a_entry) {
   TvxPdbRecord *record = nullptr;
   const int status = database(a_kind, record);
   if (status != TVX_LIB_OK) return status;
@@ -52,8 +52,8 @@ int TvxImageLib::TvxImageLibImpl::findMib(int a_kind, const TvxMibAddress &a_mib
   return a_entry != nullptr ? TVX_LIB_OK : TVX_LIB_MIB_MISSING;
 }
 
-int TvxImageLib::TvxImageLibImpl::queryMibLength(int a_kind, const TvxMibAddress &a_mib,
-                                                 uint32_t &a_length) {
+int TvxImageLib::queryMibLength(int a_kind, const TvxMibAddress &a_mib,
+                                uint32_t &a_length) {
   a_length = 0;
   const TvxPdbEntry *entry = nullptr;
   const int status = findMib(a_kind, a_mib, entry);
@@ -62,8 +62,8 @@ int TvxImageLib::TvxImageLibImpl::queryMibLength(int a_kind, const TvxMibAddress
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::queryMib(int a_kind, const TvxMibAddress &a_mib, uint8_t *a_buffer,
-                                           size_t a_capacity, uint32_t &a_length) {
+int TvxImageLib::queryMib(int a_kind, const TvxMibAddress &a_mib, uint8_t *a_buffer,
+                          size_t a_capacity, uint32_t &a_length) {
   a_length = 0;
   const TvxPdbEntry *entry = nullptr;
   const int status = findMib(a_kind, a_mib, entry);
@@ -74,8 +74,8 @@ int TvxImageLib::TvxImageLibImpl::queryMib(int a_kind, const TvxMibAddress &a_mi
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::writeBack(int a_kind, TvxPdbRecord &a_record, int a_failure,
-                                            const char *a_message) {
+int TvxImageLib::writeBack(int a_kind, TvxPdbRecord &a_record, int a_failure,
+                           const char *a_message) {
   std::vector<uint8_t> image;
   if (!a_record.serialize(image)) {
     TVX_LOG_ERROR("%s", a_message);
@@ -88,14 +88,14 @@ int TvxImageLib::TvxImageLibImpl::writeBack(int a_kind, TvxPdbRecord &a_record, 
   return status;
 }
 
-int TvxImageLib::TvxImageLibImpl::editableDatabase(int a_kind, TvxPdbRecord *&a_record) {
+int TvxImageLib::editableDatabase(int a_kind, TvxPdbRecord *&a_record) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (!editable(a_kind)) return TVX_LIB_UNKNOWN_DB_KIND;
   return database(a_kind, a_record);
 }
 
-int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
-                                         const std::vector<uint8_t> &a_value) {
+int TvxImageLib::setMib(int a_kind, const TvxMibAddress &a_mib,
+                        const std::vector<uint8_t> &a_value) {
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
@@ -106,8 +106,8 @@ int TvxImageLib::TvxImageLibImpl::setMib(int a_kind, const TvxMibAddress &a_mib,
   return writeBack(a_kind, *record, TVX_LIB_SET_MIB_FAILED, "Failed to serialize PDB back to binary");
 }
 
-int TvxImageLib::TvxImageLibImpl::addMib(int a_kind, const TvxMibAddress &a_mib,
-                                         const std::vector<uint8_t> &a_value) {
+int TvxImageLib::addMib(int a_kind, const TvxMibAddress &a_mib,
+                        const std::vector<uint8_t> &a_value) {
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
@@ -121,7 +121,7 @@ int TvxImageLib::TvxImageLibImpl::addMib(int a_kind, const TvxMibAddress &a_mib,
                    "Failed to serialize modified +PDB back to binary");
 }
 
-int TvxImageLib::TvxImageLibImpl::deleteMib(int a_kind, const TvxMibAddress &a_mib) {
+int TvxImageLib::deleteMib(int a_kind, const TvxMibAddress &a_mib) {
   TvxPdbRecord *record = nullptr;
   const int status = editableDatabase(a_kind, record);
   if (status != TVX_LIB_OK) return status;
@@ -137,15 +137,15 @@ int TvxImageLib::TvxImageLibImpl::deleteMib(int a_kind, const TvxMibAddress &a_m
                    "Failed to serialize modified -PDB back to binary");
 }
 
-int TvxImageLib::TvxImageLibImpl::writeDatabaseXml(int a_kind, std::ostream &a_out) {
+int TvxImageLib::writeDatabaseXml(int a_kind, std::ostream &a_out) {
   TvxPdbRecord *record = nullptr;
   const int status = database(a_kind, record);
   if (status != TVX_LIB_OK) return status;
   return tvxWritePdbXmlDocument(*record, a_out) ? TVX_LIB_OK : TVX_LIB_OUTPUT_FILE_ERROR;
 }
 
-int TvxImageLib::TvxImageLibImpl::deviceInformation(const std::string &a_port,
-                                                    STvxDeviceInformation &a_info) {
+int TvxImageLib::deviceInformation(const std::string &a_port,
+                                   STvxDeviceInformation &a_info) {
   a_info = STvxDeviceInformation{};
   const bool opened = !isOpen();
   if (opened) {
@@ -181,13 +181,14 @@ int TvxImageLib::TvxImageLibImpl::deviceInformation(const std::string &a_port,
   bool complete = serial(TVX_KIND_OTP, TVX_OTP_SERIAL_MIB, "OTP", a_info.serialNumber);
   // The MOTP is read only where the Security Bit memory is reachable and
   // holds a database.
-  if (m_agent->supportsSecurityBit() && motpAvailable())
+  if (m_impl->m_agent->supportsSecurityBit() && motpAvailable())
     serial(TVX_KIND_MOTP, TVX_MOTP_SERIAL_MIB, "MOTP", a_info.motpSerialNumber);
   // The radio type is optional: a module without a Config database (a fresh
   // one in its boot loader) still tells its identity.
   uint32_t address = 0, headerSize = 0, size = 0;
-  const bool configPresent = TvxFlashLayout::determineSectionSize(*m_agent, TVX_SECTION_CONFIG, address,
-                                                                  headerSize, size) == TVX_SECTION_SIZE_VALID;
+  const bool configPresent = TvxFlashLayout::determineSectionSize(*m_impl->m_agent, TVX_SECTION_CONFIG,
+                                                                  address, headerSize, size) ==
+                             TVX_SECTION_SIZE_VALID;
   if (configPresent &&
       queryMib(TVX_KIND_CONFIG, TVX_RADIO_TYPE_MIB, value, sizeof value, length) == TVX_LIB_OK &&
       length >= 1) {

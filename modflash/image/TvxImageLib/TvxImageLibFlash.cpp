@@ -40,8 +40,8 @@ bool exists(const std::string &a_path) {
 
 }  // namespace
 
-int TvxImageLib::TvxImageLibImpl::flashImage(const std::string &a_folder, const std::string &a_file,
-                                             uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::flashImage(const std::string &a_folder, const std::string &a_file,
+                            uint32_t &a_written, bool a_verbose) {
   a_written = 0;
   if (a_file.empty()) return TVX_LIB_FILE_MISSING;
   dropDatabases();
@@ -54,13 +54,13 @@ int TvxImageLib::TvxImageLibImpl::flashImage(const std::string &a_folder, const 
     return TVX_LIB_FILE_MISSING;
   }
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
-  if (a_verbose) *m_out << "Flash file " << 0 << ": " << path << std::endl;
+  if (a_verbose) *m_impl->m_out << "Flash file " << 0 << ": " << path << std::endl;
   return flashFiles(TVX_KIND_FIRMWARE, {path}, a_written, a_verbose);
 }
 
-int TvxImageLib::TvxImageLibImpl::flashDatabases(int a_kind, const std::string &a_folder,
-                                                 const std::vector<std::string> &a_files,
-                                                 uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::flashDatabases(int a_kind, const std::string &a_folder,
+                                const std::vector<std::string> &a_files,
+                                uint32_t &a_written, bool a_verbose) {
   a_written = 0;
   if (a_files.size() > TVX_MAX_DB_FILES) return TVX_LIB_TOO_MANY_DB_FILES;
   if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
@@ -88,20 +88,20 @@ int TvxImageLib::TvxImageLibImpl::flashDatabases(int a_kind, const std::string &
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (a_verbose)
     for (size_t i = 0; i < paths.size(); ++i)
-      *m_out << "Flash file " << i << ": " << paths[i] << std::endl;
+      *m_impl->m_out << "Flash file " << i << ": " << paths[i] << std::endl;
   return flashFiles(a_kind, paths, a_written, a_verbose);
 }
 
-int TvxImageLib::TvxImageLibImpl::flashFiles(int a_kind, const std::vector<std::string> &a_paths,
-                                             uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::flashFiles(int a_kind, const std::vector<std::string> &a_paths,
+                            uint32_t &a_written, bool a_verbose) {
   std::vector<uint8_t> buffer;
-  if (!tvxLoadFiles(a_paths, TvxFlashLayout::maximumSize(sectionOf(a_kind)), buffer, *m_out))
+  if (!tvxLoadFiles(a_paths, TvxFlashLayout::maximumSize(sectionOf(a_kind)), buffer, *m_impl->m_out))
     return TVX_LIB_FILES_NOT_LOADED;
   return flashBuffer(a_kind, buffer.data(), buffer.size(), a_written, a_verbose);
 }
 
-int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length,
-                                              uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length,
+                             uint32_t &a_written, bool a_verbose) {
   a_written = 0;
   const int section = sectionOf(a_kind);
   if (section < 0) {
@@ -113,14 +113,14 @@ int TvxImageLib::TvxImageLibImpl::flashBuffer(int a_kind, const uint8_t *a_bytes
   dropDatabases();
   TvxFlashValidatingReceiver receiver(section);
   const double start = now();
-  const bool opened = receiver.open(*m_agent, static_cast<uint32_t>(a_length));
+  const bool opened = receiver.open(*m_impl->m_agent, static_cast<uint32_t>(a_length));
   return writeOpened(receiver, opened, start, a_kind,
                      std::string("of ") + TvxFlashLayout::sectionName(section), a_bytes, a_length,
                      a_written, a_verbose);
 }
 
-int TvxImageLib::TvxImageLibImpl::writeFile(uint32_t a_address, const std::string &a_path,
-                                            uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::writeFile(uint32_t a_address, const std::string &a_path,
+                           uint32_t &a_written, bool a_verbose) {
   a_written = 0;
   if (!exists(a_path)) {
     TVX_LOG_ERROR("File %s not found", a_path.c_str());
@@ -128,27 +128,27 @@ int TvxImageLib::TvxImageLibImpl::writeFile(uint32_t a_address, const std::strin
   }
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   std::vector<uint8_t> buffer;
-  if (!tvxLoadFiles({a_path}, flashBytes(), buffer, *m_out)) return TVX_LIB_FILES_NOT_LOADED;
+  if (!tvxLoadFiles({a_path}, flashBytes(), buffer, *m_impl->m_out)) return TVX_LIB_FILES_NOT_LOADED;
   if (!insideFlash(a_address, static_cast<uint32_t>(buffer.size()))) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   dropDatabases();
   TvxFlashValidatingReceiver receiver;
   const double start = now();
   const bool opened =
-      receiver.openRange(*m_agent, a_address, static_cast<uint32_t>(buffer.size()), flashBytes());
+      receiver.openRange(*m_impl->m_agent, a_address, static_cast<uint32_t>(buffer.size()), flashBytes());
   char target[32];
   std::snprintf(target, sizeof target, "at 0x%08X", a_address);
   return writeOpened(receiver, opened, start, -1, target, buffer.data(), buffer.size(), a_written,
                      a_verbose);
 }
 
-int TvxImageLib::TvxImageLibImpl::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_opened,
-                                              double a_start, int a_kind, const std::string &a_target,
-                                              const uint8_t *a_bytes, size_t a_length,
-                                              uint32_t &a_written, bool a_verbose) {
+int TvxImageLib::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_opened,
+                             double a_start, int a_kind, const std::string &a_target,
+                             const uint8_t *a_bytes, size_t a_length,
+                             uint32_t &a_written, bool a_verbose) {
   noteUnrestored(a_receiver.unrestored());
   if (a_verbose) {
-    printSeconds(*m_out, a_start);
-    *m_out << "s Erased flash" << std::endl;
+    printSeconds(*m_impl->m_out, a_start);
+    *m_impl->m_out << "s Erased flash" << std::endl;
   }
   if (!a_opened) return TVX_LIB_RECEIVER_OPEN_FAILED;
 
@@ -165,20 +165,29 @@ int TvxImageLib::TvxImageLibImpl::writeOpened(TvxFlashValidatingReceiver &a_rece
     report(a_kind, TVX_PROGRESS_WRITING, a_length, done);
   }
   if (a_verbose) {
-    printSeconds(*m_out, start);
-    *m_out << "s Wrote " << a_length << " bytes " << a_target << " to flash" << std::endl;
+    printSeconds(*m_impl->m_out, start);
+    *m_impl->m_out << "s Wrote " << a_length << " bytes " << a_target << " to flash" << std::endl;
   }
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::backupSection(int a_kind, const std::string &a_path,
-                                                uint32_t &a_bytes) {
+int TvxImageLib::backupImage(const std::string &a_path, uint32_t &a_bytes) {
+  return backupSection(TVX_KIND_FIRMWARE, a_path, a_bytes);
+}
+
+int TvxImageLib::backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes) {
+  if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
+  return backupSection(a_kind, a_path, a_bytes);
+}
+
+int TvxImageLib::backupSection(int a_kind, const std::string &a_path,
+                               uint32_t &a_bytes) {
   a_bytes = 0;
   const int section = sectionOf(a_kind);
   if (a_path.empty()) return TVX_LIB_OUTPUT_FILE_ERROR;
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   TvxFlashDataProvider provider(section);
-  if (!provider.open(*m_agent)) {
+  if (!provider.open(*m_impl->m_agent)) {
     TVX_LOG_ERROR("Failure opening data provider");
     return TVX_LIB_DEVICE_FAILURE;
   }
@@ -215,11 +224,11 @@ int TvxImageLib::TvxImageLibImpl::backupSection(int a_kind, const std::string &a
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::eraseRange(uint32_t a_start, uint32_t a_length) {
+int TvxImageLib::eraseRange(uint32_t a_start, uint32_t a_length) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   // Only the range is cleared: the rest of its erase blocks is kept.
-  TvxFlashEraser eraser(*m_agent, flashBytes());
+  TvxFlashEraser eraser(*m_impl->m_agent, flashBytes());
   const int status = eraser.erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length, {a_start, a_length});
   noteUnrestored(eraser.unrestored());
   dropDatabases();
@@ -230,14 +239,15 @@ int TvxImageLib::TvxImageLibImpl::eraseRange(uint32_t a_start, uint32_t a_length
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::TvxImageLibImpl::eraseSection(int a_kind, uint32_t &a_erased) {
+int TvxImageLib::eraseSection(int a_kind, uint32_t &a_erased) {
   a_erased = 0;
   if (a_kind != TVX_KIND_OTP && a_kind != TVX_KIND_CONFIG && a_kind != TVX_KIND_FIRMWARE)
     return TVX_LIB_UNKNOWN_ERASE_SECTION;
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   const int section = sectionOf(a_kind);
   uint32_t address = 0, headerSize = 0, size = 0;
-  const int result = TvxFlashLayout::determineSectionSize(*m_agent, section, address, headerSize, size);
+  const int result =
+      TvxFlashLayout::determineSectionSize(*m_impl->m_agent, section, address, headerSize, size);
   if (result == TVX_SECTION_SIZE_UNKNOWN) {
     TVX_LOG_ERROR("Erase fail: Section size for section %d could not be determined", section);
     return TVX_LIB_ERASE_FAILED;
@@ -247,7 +257,7 @@ int TvxImageLib::TvxImageLibImpl::eraseSection(int a_kind, uint32_t &a_erased) {
     TVX_LOG_DEBUG("Erase Section: %d is erased or invalid (%d). Erase full section size %08X", section,
                   result, size);
   }
-  TvxFlashEraser eraser(*m_agent, flashBytes());
+  TvxFlashEraser eraser(*m_impl->m_agent, flashBytes());
   const int status = eraser.erase(TvxFlashLayout::memoryKind(section), address, size,
                                   {address, TvxFlashLayout::maximumSize(section)});
   noteUnrestored(eraser.unrestored());
@@ -257,20 +267,20 @@ int TvxImageLib::TvxImageLibImpl::eraseSection(int a_kind, uint32_t &a_erased) {
   return TVX_LIB_OK;
 }
 
-uint64_t TvxImageLib::TvxImageLibImpl::flashBytes() const {
-  return m_layout ? uint64_t{m_layout->flashSizeKb()} * 1024 : 0;
+uint64_t TvxImageLib::flashBytes() const {
+  return m_impl->m_layout ? uint64_t{m_impl->m_layout->flashSizeKb()} * 1024 : 0;
 }
 
-bool TvxImageLib::TvxImageLibImpl::insideFlash(uint32_t a_start, uint32_t a_length) const {
-  if (!m_layout || uint64_t{a_start} + a_length <= flashBytes()) return true;
+bool TvxImageLib::insideFlash(uint32_t a_start, uint32_t a_length) const {
+  if (!m_impl->m_layout || uint64_t{a_start} + a_length <= flashBytes()) return true;
   TVX_LOG_ERROR("The range 0x%08X:0x%X reaches past the end of the %u KB flash (0x%08llX); "
-                "nothing is sent to the module", a_start, a_length, m_layout->flashSizeKb(),
+                "nothing is sent to the module", a_start, a_length, m_impl->m_layout->flashSizeKb(),
                 static_cast<unsigned long long>(flashBytes()));
   return false;
 }
 
-void TvxImageLib::TvxImageLibImpl::noteUnrestored(const std::vector<STvxFlashRange> &a_ranges) {
-  m_unrestored = a_ranges;
+void TvxImageLib::noteUnrestored(const std::vector<STvxFlashRange> &a_ranges) {
+  m_impl->m_unrestored = a_ranges;
   for (const STvxFlashRange &range : a_ranges)
     TVX_LOG_ERROR("%u bytes at 0x%08X (%s) kept across an erase could not be written back; they "
                   "are saved in %s in the current directory",

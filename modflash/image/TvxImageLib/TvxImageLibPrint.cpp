@@ -32,14 +32,14 @@ void printLine(std::ostream &a_out, uint32_t a_address, const uint8_t *a_bytes, 
 
 }  // namespace
 
-int TvxImageLib::TvxImageLibImpl::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
-  if (!m_agent) return TVX_LIB_PRINT_WITHOUT_AGENT;
+int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a_out) {
+  if (!m_impl->m_agent) return TVX_LIB_PRINT_WITHOUT_AGENT;
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   uint8_t piece[TVX_PRINT_PIECE];
   for (uint64_t done = 0; done < a_length;) {
     const uint32_t address = static_cast<uint32_t>(a_start + done);
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(TVX_PRINT_PIECE, a_length - done));
-    const int status = m_agent->read(TVX_MEMORY_MAIN_FLASH, address, piece, count);
+    const int status = m_impl->m_agent->read(TVX_MEMORY_MAIN_FLASH, address, piece, count);
     if (status != TVX_AGENT_OK) {
       TVX_LOG_ERROR("Reading from address 0x%08X len %u bytes (%d)", address, count, status);
       a_out.flush();

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 // Checks the image with the key of the module's variant.
-int TvxImageLib::TvxImageLibImpl::verifyProvider(TvxDataProvider &a_provider, uint32_t &a_signature) {
+int TvxImageLib::verifyProvider(TvxDataProvider &a_provider, uint32_t &a_signature) {
   uint32_t hwVariant = 0, productVariant = 0;
   if (!getVariant(hwVariant, productVariant)) {
     TVX_LOG_ERROR("Unable to fetch intended device variant. Is there a Talvex device plugged?");
@@ -18,8 +18,8 @@ int TvxImageLib::TvxImageLibImpl::verifyProvider(TvxDataProvider &a_provider, ui
   return verifier.verify(a_provider, a_signature) ? TVX_LIB_OK : TVX_LIB_SIGNATURE_FAILED;
 }
 
-int TvxImageLib::TvxImageLibImpl::verifyImageFile(const std::string &a_folder,
-                                                  const std::string &a_file, uint32_t &a_signature) {
+int TvxImageLib::verifyImageFile(const std::string &a_folder,
+                                 const std::string &a_file, uint32_t &a_signature) {
   TVX_LOG_DEBUG("IMAGE LIB verify flash: flash image default \"%s\"", a_file.c_str());
   std::string path = a_file;
   if (!a_folder.empty()) {
@@ -39,8 +39,8 @@ int TvxImageLib::TvxImageLibImpl::verifyImageFile(const std::string &a_folder,
   return verifyProvider(provider, a_signature);
 }
 
-int TvxImageLib::TvxImageLibImpl::verifyBuffer(const uint8_t *a_bytes, size_t a_length,
-                                               uint32_t &a_signature) {
+int TvxImageLib::verifyBuffer(const uint8_t *a_bytes, size_t a_length,
+                              uint32_t &a_signature) {
   TvxMemoryDataProvider provider(a_bytes, a_length);
   return verifyProvider(provider, a_signature);
 }

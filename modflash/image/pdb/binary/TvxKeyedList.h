@@ -3,9 +3,9 @@
 //
 // Keys are texts, but most of them are the decimal form of an id from 0 to
 // 255. Such a key is kept as its number, so that an element can be looked up
-// without building its key text: a child that offers numericKey() (the key's
-// number, or -1 when its key is not the plain decimal form of 0 to 255) is
-// never asked for its key text on the common path. Because every number has
+// without building its key text: a list given a key number function (the
+// key's number, or -1 when its key is not the plain decimal form of 0 to 255)
+// never asks a child for its key text on the common path. Because every number has
 // exactly one plain decimal form ("7", never "07"), a key kept as a number
 // matches the same keys as its text would. Short lists are searched directly;
 // longer ones through an index of 256 slots for numbers and a hash map for
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,9 +37,10 @@ inline int tvxKeyNumber(std::string_view a_key) {
   return number <= 255 ? number : -1;
 }
 
-// TChild offers key(), mergeFrom(TChild &, TvxResultsInfo *) and hasItems(),
-// and may offer numericKey() (see above).
-template <class TChild>
+// TChild offers key(), mergeFrom(TChild &, TvxResultsInfo *) and hasItems().
+// TKeyNumber, when given, is the key number function (see above): a function
+// object called with a child; without it every key is read from its text.
+template <class TChild, class TKeyNumber = void>
 class TvxKeyedList {
 public:
   const std::vector<std::unique_ptr<TChild>> &items() const { return m_items; }
@@ -164,12 +166,12 @@ private:
   }
 
   static Key keyOf(const TChild &a_child) {
-    if constexpr (requires { a_child.numericKey(); }) {
-      int number = a_child.numericKey();
+    if constexpr (std::is_void_v<TKeyNumber>) {
+      return keyFromText(a_child.key());
+    } else {
+      int number = TKeyNumber{}(a_child);
       if (number >= 0) return Key{number, {}};
       return Key{-1, a_child.key()};
-    } else {
-      return keyFromText(a_child.key());
     }
   }
 

@@ -13,6 +13,13 @@
 #include <string_view>
 
 class TvxPdbBodyWriter;
+class TvxPdbIdElem;
+
+// The key number of an id element for its list (TvxKeyedList.h).
+struct TvxPdbIdKeyNumber {
+  int operator()(const TvxPdbIdElem &a_elem) const;
+};
+using TvxPdbIdElemList = TvxKeyedList<TvxPdbIdElem, TvxPdbIdKeyNumber>;
 
 class TvxPdbIdElem : public TvxXmlElem, public TvxMergeable {
 public:
@@ -42,11 +49,10 @@ public:
   int numericKey() const { return m_id != 0 ? m_id : tvxKeyNumber(m_name); }
   std::string parentKey() const override { return m_parent ? m_parent->key() : std::string(); }
   void setParent(const TvxMergeable *a_parent) { m_parent = a_parent; }
-  const TvxMergeable *parent() const { return m_parent; }
   // Keys from the class down to this element, joined by "-".
   std::string address() const;
 
-  const TvxKeyedList<TvxPdbIdElem> &children() const { return m_children; }
+  const TvxPdbIdElemList &children() const { return m_children; }
   TvxPdbIdElem *findChild(const std::string &a_key) const { return m_children.find(a_key); }
   TvxPdbIdElem *findChildId(uint8_t a_id) const { return m_children.findId(a_id); }
   // Adds or merges a child (see TvxMergeable.h); nullptr when a merge failed.
@@ -79,5 +85,7 @@ private:
   uint8_t m_id;
   std::string m_name;
   const TvxMergeable *m_parent = nullptr;
-  TvxKeyedList<TvxPdbIdElem> m_children;
+  TvxPdbIdElemList m_children;
 };
+
+inline int TvxPdbIdKeyNumber::operator()(const TvxPdbIdElem &a_elem) const { return a_elem.numericKey(); }

@@ -67,8 +67,8 @@ std::unique_ptr<TvxPdbHeader> readHeader(TvxDataProvider &a_provider, TvxResults
   return header;
 }
 
-template <class T>
-std::vector<T *> sortedById(const TvxKeyedList<T> &a_list) {
+template <class T, class TKeyNumber>
+std::vector<T *> sortedById(const TvxKeyedList<T, TKeyNumber> &a_list) {
   std::vector<T *> order;
   order.reserve(a_list.size());
   for (const auto &item : a_list.items()) order.push_back(item.get());
@@ -104,7 +104,7 @@ bool TvxPdbRecord::fromBinary(TvxDataProvider &a_provider) {
   if (!read) return false;
   m_header = std::move(read->m_header);
   m_classes.clear();
-  TvxKeyedList<TvxPdbIdElem> &classes = read->m_classes;
+  TvxPdbIdElemList &classes = read->m_classes;
   m_classes.mergeFrom(classes, key(), nullptr);
   for (const auto &item : m_classes.items()) item->setParent(this);
   m_bodyCount = read->m_bodyCount;

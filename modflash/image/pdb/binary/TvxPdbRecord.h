@@ -73,7 +73,7 @@ public:
   const std::string &name() const { return m_name; }
   void setName(std::string a_name) { m_name = std::move(a_name); }
 
-  const TvxKeyedList<TvxPdbIdElem> &classes() const { return m_classes; }
+  const TvxPdbIdElemList &classes() const { return m_classes; }
   TvxPdbIdElem *addClass(std::unique_ptr<TvxPdbIdElem> a_class, TvxResultsInfo *a_results);
   // Body bytes and body checksum of the last read or write.
   uint32_t bodyByteCount() const { return m_bodyCount; }
@@ -101,7 +101,7 @@ private:
 
   std::unique_ptr<TvxPdbHeader> m_header;
   std::string m_name;
-  TvxKeyedList<TvxPdbIdElem> m_classes;
+  TvxPdbIdElemList m_classes;
   uint32_t m_bodyCount = 0;
   uint32_t m_bodyChecksum = 0;
 };
