@@ -163,28 +163,11 @@ bool TvxCommandSession::connect(const TvxDeviceDescription &a_device) {
 int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
   if (m_manualCdc) {
     TVX_LOG_INFO("Reset manual CDC activation");
-    finalReset();
+    m_cdcAssist.finalReset(m_library, m_device);
     m_manualCdc = false;
   }
   m_connected = false;
   return m_resultCode;
-}
-
-bool TvxCommandSession::finalReset() {
-  TVX_LOG_INFO("Final reset for %s", m_device.displayName().c_str());
-  if (!m_library.isOpen()) {
-    TVX_LOG_INFO("Directed to reopen serial %s", m_device.ttyPath().c_str());
-    std::string agent;
-    uint32_t sizeKb = 0;
-    if (m_device.ttyPath().empty() || m_library.open(m_device.ttyPath(), agent, sizeKb) != TVX_LIB_OK) {
-      TVX_LOG_ERROR("Failed to re-open serial. Cannot send reset");
-      return false;
-    }
-    TVX_LOG_INFO("Issuing reset to reopened port");
-  } else {
-    TVX_LOG_INFO("Issuing reset to opened port");
-  }
-  return m_library.reset() == TVX_LIB_OK;
 }
 
 void TvxCommandSession::printBoardText(const char *a_label, uint8_t a_entry) {

@@ -88,10 +88,6 @@ private:
   // One MIB edit: the field must exist (and, for a set, have the value's
   // length) before the library writes the database back.
   int editMib(const TvxMibArgument &a_mib, const std::vector<uint8_t> *a_value, bool a_add);
-  // Undoes CDC mode at the end of the run: resets the module through the
-  // library's agent, opening its port again first when the library has
-  // closed it.
-  bool finalReset();
 
   TvxImageLib &m_library;
   // The questions of the device actions use it.

@@ -1,5 +1,7 @@
 #include "TvxCdcAssist.h"
 
+#include "TvxImageLib.h"
+#include "TvxImageLibCodes.h"
 #include "TvxLog.h"
 
 #include <chrono>
@@ -41,4 +43,21 @@ bool TvxCdcAssist::rematch(const std::string &a_netName, TvxDeviceDescription &a
   }
   TVX_LOG_ERROR("Unable to match original net name %s", a_netName.c_str());
   return false;
+}
+
+bool TvxCdcAssist::finalReset(TvxImageLib &a_library, const TvxDeviceDescription &a_device) {
+  TVX_LOG_INFO("Final reset for %s", a_device.displayName().c_str());
+  if (!a_library.isOpen()) {
+    TVX_LOG_INFO("Directed to reopen serial %s", a_device.ttyPath().c_str());
+    std::string agent;
+    uint32_t sizeKb = 0;
+    if (a_device.ttyPath().empty() || a_library.open(a_device.ttyPath(), agent, sizeKb) != TVX_LIB_OK) {
+      TVX_LOG_ERROR("Failed to re-open serial. Cannot send reset");
+      return false;
+    }
+    TVX_LOG_INFO("Issuing reset to reopened port");
+  } else {
+    TVX_LOG_INFO("Issuing reset to opened port");
+  }
+  return a_library.reset() == TVX_LIB_OK;
 }

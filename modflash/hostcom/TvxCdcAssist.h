@@ -7,12 +7,14 @@
 // are scanned again and the module is found by its former network interface
 // name, now with a tty.
 //
-// CDC mode is undone by the session's final reset of the module through its
-// serial agent: the module comes back in its start-up mode, with CDC off.
+// The final reset of a session resets the module through its serial agent;
+// the module comes back in its start-up mode, with CDC off.
 #pragma once
 
 #include "TvxDeviceDetect.h"
 #include "TvxHostComLib.h"
+
+class TvxImageLib;
 
 class TvxCdcAssist {
 public:
@@ -23,6 +25,9 @@ public:
 
   // a_device has no tty; on success a_found is the same module with one.
   bool activate(const TvxDeviceDescription &a_device, TvxDeviceDescription &a_found);
+  // Resets the module through the image library's agent, opening the port
+  // again first when the library has closed it.
+  bool finalReset(TvxImageLib &a_library, const TvxDeviceDescription &a_device);
 
 private:
   bool rematch(const std::string &a_netName, TvxDeviceDescription &a_found) const;
