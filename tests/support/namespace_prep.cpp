@@ -63,6 +63,8 @@ bool make_mount_point(const ns_step &step, std::string *problem) {
   bool file = (step.kind == ns_step::bind || step.kind == ns_step::read_only) &&
               stat(step.detail.c_str(), &source) == 0 && !S_ISDIR(source.st_mode);
   if (!file) return make_directories(step.path, problem);
+  struct stat point;
+  if (stat(step.path.c_str(), &point) == 0) return true;
   if (!make_directories(std::filesystem::path(step.path).parent_path(), problem)) return false;
   int fd = open(step.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) {
