@@ -1,8 +1,5 @@
 #include "launchd_namespace.h"
 
-#include "namespace_prep.h"
-#include "namespaces.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "namespace_prep.h"
+#include "namespaces.h"
 
 const char EVTRIG[] = "/var/run/launchd.evtrig.sock";
 const char EVFEED[] = "/var/run/launchd.evfeed.sock";
