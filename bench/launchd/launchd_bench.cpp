@@ -216,7 +216,7 @@ int main(int argc, char **argv) {
     int fd = open(argv[2], O_WRONLY | O_NONBLOCK);
     return write(fd, "x", 1) == 1 ? 0 : 1;
   }
-  enter_namespaces("launchd_bench", argc, argv);
+  enter_namespaces("launchd_bench");
   mkfifo(FIFO, 0600);
   mkdir("/tmp/launchd", 0700);
   mkdir("/tmp/launchd/events", 0700);

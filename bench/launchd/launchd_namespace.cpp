@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "namespace_prep.h"
+#include "namespaces.h"
 
 const char EVTRIG[] = "/var/run/launchd.evtrig.sock";
 const char EVFEED[] = "/var/run/launchd.evfeed.sock";
@@ -24,16 +27,20 @@ std::string utilbox_path = getenv("LAUNCHD_BENCH_UTILBOX") ? getenv("LAUNCHD_BEN
 namespace {
 
 const char *program_name = "launchd_bench";
+const char INSIDE_VARIABLE[] = "LAUNCHD_BENCH_INSIDE";
 
-// Binds a program to a path under "/run/bench", so that it stays reachable
-// when the build tree lies under "/tmp", which the namespace covers.
-std::string keep_reachable(const std::string &path, const char *name) {
-  std::string target = std::string("/run/bench/") + name;
-  write_file(target, "");
-  if (mount(path.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    cannot_run("bind " + path + ": " + std::strerror(errno));
-  return target;
-}
+// Private /run and /tmp, an overlay of the machine's /etc and a private
+// /etc/evdefs.
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::tmpfs, "/run", "mode=0755"},
+    {ns_step::tmpfs, "/tmp", "mode=0755"},
+    {ns_step::directory, "/tmp/.etc/u", ""},
+    {ns_step::directory, "/tmp/.etc/w", ""},
+    {ns_step::overlay, "/etc", "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w"},
+    {ns_step::tmpfs, "/etc/evdefs", "mode=0700"},
+};
+
+std::string folder_of(const std::string &path) { return std::filesystem::path(path).parent_path(); }
 
 }  // namespace
 
@@ -53,39 +60,17 @@ sockaddr_un unix_address(const char *path) {
   return address;
 }
 
-void enter_namespaces(const char *name, int argc, char **argv) {
+void enter_namespaces(const char *name) {
   program_name = name;
   char self[PATH_MAX] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) > 0) self_path = self;
-  if (getenv("LAUNCHD_BENCH_INSIDE")) {
-    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
-      cannot_run(std::string("tmpfs on /run: ") + std::strerror(errno));
-    mkdir("/run/bench", 0755);
-    utilbox_path = keep_reachable(utilbox_path, "utilbox");
-    self_path = keep_reachable(self_path, name);
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
-      cannot_run(std::string("tmpfs on /tmp: ") + std::strerror(errno));
-    mkdir("/tmp/.etc", 0755);
-    mkdir("/tmp/.etc/u", 0755);
-    mkdir("/tmp/.etc/w", 0755);
-    if (mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/tmp/.etc/u,workdir=/tmp/.etc/w") != 0)
-      cannot_run(std::string("overlay on /etc: ") + std::strerror(errno));
-    mkdir("/etc/evdefs", 0700);
-    mount("tmpfs", "/etc/evdefs", "tmpfs", 0, "mode=0700");
-    return;
-  }
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "%s: needs root for its namespaces\n", name);
-    std::exit(2);
-  }
-  std::vector<const char *> args = {"unshare", "--mount", "--net", "--pid", "--fork",
-                                    "--kill-child", "--mount-proc", "--", self_path.c_str()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  setenv("LAUNCHD_BENCH_INSIDE", "1", 1);
-  execv("/usr/bin/unshare", const_cast<char **>(args.data()));
-  std::fprintf(stderr, "%s: unshare: %s\n", name, std::strerror(errno));
-  std::exit(2);
+  std::string why;
+  rerun_in_namespaces(INSIDE_VARIABLE, &why);
+  if (!getenv(INSIDE_VARIABLE)) cannot_run(why);
+  // Both programs stay where they are when they lie below a covered folder
+  // (a checkout under /tmp).
+  std::string problem;
+  if (!ns_prepare(NAMESPACE, &problem, {folder_of(self_path), folder_of(utilbox_path)})) cannot_run(problem);
 }
 
 pid_t start_launchd(void) {

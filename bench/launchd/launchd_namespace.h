@@ -19,9 +19,10 @@ void write_file(const std::string &path, const std::string &text);
 // Prints why the benchmark cannot run and exits with status 2.
 [[noreturn]] void cannot_run(const std::string &why);
 sockaddr_un unix_address(const char *path);
-// Re-executes the program under unshare; inside, lays tmpfs over "/run",
-// "/tmp" and "/etc/evdefs" and an overlay over "/etc". `name` prefixes messages.
-void enter_namespaces(const char *name, int argc, char **argv);
+// Re-executes the program, with its arguments, under unshare; inside, lays
+// tmpfs over "/run", "/tmp" and "/etc/evdefs" and an overlay over "/etc".
+// `name` prefixes messages.
+void enter_namespaces(const char *name);
 // Starts utilbox as `launchd` and waits for its feed socket.
 pid_t start_launchd(void);
 // SIGINT, then its wait status.

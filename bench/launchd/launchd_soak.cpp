@@ -311,7 +311,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (messages < 0) messages = long(1000000.0 * seconds / 600.0);
-  enter_namespaces("launchd_soak", argc, argv);
+  enter_namespaces("launchd_soak");
   signal(SIGPIPE, SIG_IGN);
   if (run("ip link set lo up") != 0) cannot_run("ip link set lo up failed");
   mkdir("/tmp/launchd", 0700);

@@ -19,7 +19,7 @@ namespace {
 
 bool mounts(ns_step::kind_t kind) {
   return kind == ns_step::tmpfs || kind == ns_step::sysfs || kind == ns_step::devpts || kind == ns_step::bind ||
-         kind == ns_step::overlay;
+         kind == ns_step::read_only || kind == ns_step::overlay;
 }
 
 bool below(const std::string &path, const std::string &folder) {
@@ -57,8 +57,26 @@ bool make_directories(const std::string &path, std::string *problem) {
   return false;
 }
 
+// The mount point of a step: a folder, or an empty file where a file is bound.
+bool make_mount_point(const ns_step &step, std::string *problem) {
+  struct stat source;
+  bool file = (step.kind == ns_step::bind || step.kind == ns_step::read_only) &&
+              stat(step.detail.c_str(), &source) == 0 && !S_ISDIR(source.st_mode);
+  if (!file) return make_directories(step.path, problem);
+  struct stat point;
+  if (stat(step.path.c_str(), &point) == 0) return true;
+  if (!make_directories(std::filesystem::path(step.path).parent_path(), problem)) return false;
+  int fd = open(step.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  *problem = failed("cannot make the mount point " + step.path);
+  return false;
+}
+
 bool mount_step(const ns_step &step, std::string *problem) {
-  if (!make_directories(step.path, problem)) return false;
+  if (!make_mount_point(step, problem)) return false;
   const char *options = step.detail.empty() ? nullptr : step.detail.c_str();
   int result = -1;
   switch (step.kind) {
@@ -68,11 +86,23 @@ bool mount_step(const ns_step &step, std::string *problem) {
     case ns_step::bind:
       result = mount(step.detail.c_str(), step.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
       break;
+    case ns_step::read_only:
+      result = mount(step.detail.c_str(), step.path.c_str(), nullptr, MS_BIND, nullptr);
+      if (result == 0) {
+        result = mount(nullptr, step.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        if (result != 0) {
+          int error = errno;
+          umount2(step.path.c_str(), MNT_DETACH);
+          errno = error;
+        }
+      }
+      break;
     case ns_step::overlay: result = mount("overlay", step.path.c_str(), "overlay", 0, options); break;
     default: break;
   }
   if (result == 0) return true;
-  *problem = failed("cannot mount " + std::string(step.kind == ns_step::bind ? step.detail : "a file system") +
+  bool bound = step.kind == ns_step::bind || step.kind == ns_step::read_only;
+  *problem = failed("cannot mount " + std::string(bound ? step.detail : "a file system") +
                     " on " + step.path);
   return false;
 }

@@ -19,7 +19,8 @@ struct ns_step {
     tmpfs,      // a tmpfs on `path`; `detail`: its mount options
     sysfs,      // the namespace's sysfs on `path`
     devpts,     // a new devpts instance on `path`; `detail`: its options
-    bind,       // `detail` bound (recursively) on `path`
+    bind,       // `detail` bound (recursively) on `path`; a file on a file
+    read_only,  // `detail` alone (no mount below it) bound read-only on `path`
     overlay,    // an overlay on `path`; `detail`: its options
     directory,  // the folder `path` and its parents
     link,       // the symbolic link `path` to `detail`
@@ -33,8 +34,9 @@ struct ns_step {
 
 // Carries out the steps in the calling process, which already has its own
 // mount namespace: first "/" becomes private (recursively), so nothing
-// reaches the machine's mounts. Mount points are made when missing. False
-// at the first step that fails, with `problem` naming it and why.
+// reaches the machine's mounts. Mount points are made when missing (an
+// empty file where a file is bound). False at the first step that fails,
+// with `problem` naming it and why.
 bool ns_prepare(const std::vector<ns_step> &steps, std::string *problem,
                 const std::vector<std::string> &keep = {});
 

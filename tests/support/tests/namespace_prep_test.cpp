@@ -3,9 +3,11 @@
 // a failing step says which one.
 #include "namespace_prep.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,38 @@ TEST(NamespacePrep, KeptTreesStayAtTheirPathsUnderACoveringMount) {
   EXPECT_EQ(read_text(dir.file("folder/own")), "bound");
 }
 
+// A file bound on a missing path gets a file as its mount point, and one on
+// a file of a read-only view uses that file; a read-only view refuses writes
+// and shows none of the mounts below its source.
+TEST(NamespacePrep, FileBindsAndReadOnlyViews) {
+  ASSERT_EQ(geteuid(), 0u) << "mount namespaces need root";
+  temp_dir dir;
+  dir.write("folder/own", "bound");
+  dir.write("folder/sub/.keep", "");
+  dir.write("other", "other");
+  const std::string folder = dir.file("folder"), view = dir.file("view"), file = dir.file("files/one");
+  child_result r = run_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) _exit(3);
+    std::string problem;
+    if (!ns_prepare({{ns_step::tmpfs, folder + "/sub", ""},
+                     {ns_step::read_only, view, folder},
+                     {ns_step::bind, file, folder + "/own"},
+                     {ns_step::bind, view + "/own", dir.file("other")}},
+                    &problem)) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      _exit(4);
+    }
+    int fd = open((view + "/new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int refused = fd < 0 ? errno : 0;
+    if (fd >= 0) close(fd);
+    std::printf("%s %s %d %s %s", read_text(file).c_str(), read_text(view + "/own").c_str(),
+                refused, access((folder + "/sub/.keep").c_str(), F_OK) == 0 ? "shown" : "covered",
+                access((view + "/sub/.keep").c_str(), F_OK) == 0 ? "shown" : "covered");
+  });
+  EXPECT_TRUE(r.exited(0)) << r.err;
+  EXPECT_EQ(r.out, "bound other " + std::to_string(EROFS) + " covered shown");
+}
+
 TEST(NamespacePrep, AFailingStepIsNamed) {
   ASSERT_EQ(geteuid(), 0u) << "mount namespaces need root";
   temp_dir dir;
@@ -71,6 +105,7 @@ TEST(NamespacePrep, AFailingStepIsNamed) {
   const Case cases[] = {
       {{ns_step::shell, "echo no way >&2; false", ""}, "echo no way >&2; false: no way"},
       {{ns_step::bind, mnt, missing}, "cannot mount " + missing + " on " + mnt + ": "},
+      {{ns_step::read_only, mnt, missing}, "cannot mount " + missing + " on " + mnt + ": "},
       {{ns_step::overlay, mnt, "lowerdir=/nonexistent"}, "cannot mount a file system on " + mnt + ": "},
       {{ns_step::link, missing + "/link", "x"}, "cannot link " + missing + "/link to x: "},
   };

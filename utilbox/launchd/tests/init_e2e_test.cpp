@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -31,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "namespace_prep.h"
 
 namespace {
 
@@ -75,17 +75,6 @@ struct init_world {
   std::mutex mutex;
   std::string console_text;
 
-  bool overlay(const char *dir, const char *store) {
-    std::string upper = std::string(store) + "/upper", work = std::string(store) + "/work";
-    mkdir(store, 0755);
-    mkdir(upper.c_str(), 0755);
-    mkdir(work.c_str(), 0755);
-    std::string options = std::string("lowerdir=") + dir + ",upperdir=" + upper + ",workdir=" + work;
-    if (mount("overlay", dir, "overlay", 0, options.c_str()) == 0) return true;
-    failure = std::string("cannot overlay ") + dir + ": " + std::strerror(errno);
-    return false;
-  }
-
   bool step(bool ok, const std::string &what) {
     if (!ok && failure.empty()) failure = what + ": " + std::strerror(errno);
     return ok;
@@ -103,23 +92,22 @@ struct init_world {
     struct stat st;
     if (!step(slave >= 0 && fstat(slave, &st) == 0, "cannot open the terminal")) return;
     console_rdev = st.st_rdev;
-    std::string slave_path = ptsname(master);
-    if (!step(unshare(CLONE_NEWNS) == 0, "cannot unshare the mount namespace") ||
-        !step(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount --make-rprivate /") ||
-        !step(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0, "tmpfs on /run"))
+    const std::vector<ns_step> steps = {
+        {ns_step::tmpfs, "/run", "mode=0755"},
+        {ns_step::bind, "/run/console", ptsname(master)},
+        {ns_step::read_only, "/dev", "/dev"},
+        {ns_step::bind, "/dev/console", "/run/console"},
+        {ns_step::bind, "/dev/kmsg", "/dev/null"},
+        {ns_step::directory, "/run/marks", ""},
+        {ns_step::directory, "/run/.etc/upper", ""},
+        {ns_step::directory, "/run/.etc/work", ""},
+        {ns_step::overlay, "/etc", "lowerdir=/etc,upperdir=/run/.etc/upper,workdir=/run/.etc/work"},
+        {ns_step::directory, "/run/.sbin/upper", ""},
+        {ns_step::directory, "/run/.sbin/work", ""},
+        {ns_step::overlay, "/usr/sbin", "lowerdir=/usr/sbin,upperdir=/run/.sbin/upper,workdir=/run/.sbin/work"},
+    };
+    if (!step(unshare(CLONE_NEWNS) == 0, "cannot unshare the mount namespace") || !ns_prepare(steps, &failure))
       return;
-    write_text("/run/console", "");
-    if (!step(mount(slave_path.c_str(), "/run/console", nullptr, MS_BIND, nullptr) == 0,
-              "bind the terminal") ||
-        !step(mount("/dev", "/dev", nullptr, MS_BIND, nullptr) == 0, "bind /dev") ||
-        !step(mount(nullptr, "/dev", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
-              "read-only /dev") ||
-        !step(mount("/run/console", "/dev/console", nullptr, MS_BIND, nullptr) == 0,
-              "bind the terminal to /dev/console") ||
-        !step(mount("/dev/null", "/dev/kmsg", nullptr, MS_BIND, nullptr) == 0, "bind /dev/kmsg"))
-      return;
-    mkdir("/run/marks", 0755);
-    if (!overlay("/etc", "/run/.etc") || !overlay("/usr/sbin", "/run/.sbin")) return;
     write_text("/etc/rc.sysinit", RC_SYSINIT, 0755);
     write_text("/etc/rc.console", RC_CONSOLE, 0755);
     write_text("/etc/rc.stop", RC_STOP, 0755);

@@ -19,6 +19,7 @@
 #include "ioctlreq.h"
 #include "iflist.h"
 #include "logging.h"
+#include "namespace_prep.h"
 
 namespace {
 
@@ -65,11 +66,7 @@ class IflistTest : public testing::Test {
       return;
     }
     // sysfs of the new network namespace, so /sys/class/net shows our links.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-      s_skip = std::string("cannot mount sysfs: ") + std::strerror(errno);
-      return;
-    }
+    if (!ns_prepare({{ns_step::sysfs, "/sys", ""}}, &s_skip)) return;
     const char *setup =
         "ip link add name tva0 address 02:00:00:00:0a:01 type veth peer name tvb0 "
         "address 02:00:00:00:0b:01 && "

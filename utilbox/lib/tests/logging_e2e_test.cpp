@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +19,7 @@
 
 #include "child.h"
 #include "logging.h"
+#include "namespace_prep.h"
 
 namespace {
 
@@ -51,16 +51,25 @@ probe_output parse(const std::string &out) {
 }
 
 // Dies with a message on standard error; the parent sees status 99.
-[[noreturn]] void setup_failed(const char *what) {
-  std::fprintf(stderr, "setup: %s: %s\n", what, std::strerror(errno));
+[[noreturn]] void setup_failed(const std::string &what) {
+  std::fprintf(stderr, "setup: %s\n", what.c_str());
   std::fflush(stderr);
   _exit(99);
 }
 
-void private_mounts() {
-  if (unshare(CLONE_NEWNS) != 0) setup_failed("unshare(CLONE_NEWNS)");
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setup_failed("make / private");
+[[noreturn]] void setup_failed_errno(const char *what) {
+  setup_failed(std::string(what) + ": " + std::strerror(errno));
 }
+
+// A private mount namespace for the calling child, prepared by `steps`.
+void private_mounts(const std::vector<ns_step> &steps) {
+  if (unshare(CLONE_NEWNS) != 0) setup_failed_errno("unshare(CLONE_NEWNS)");
+  std::string problem;
+  if (!ns_prepare(steps, &problem)) setup_failed(problem);
+}
+
+// A tmpfs on /dev, for the files and sockets a case puts there.
+const std::vector<ns_step> PRIVATE_DEV = {{ns_step::tmpfs, "/dev", ""}};
 
 #define SKIP_WHEN_SETUP_FAILED(result)                         \
   do {                                                         \
@@ -76,16 +85,14 @@ class LoggingFilesTest : public testing::Test {
   // pointing into the test folder.
   child_result run(const std::vector<std::string> &argv, bool with_log4conf = true) {
     return run_program(probe(), argv, [&] {
-      private_mounts();
-      std::string options = "lowerdir=" + m_dir.file("etc") + ":/etc";
-      if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) setup_failed("overlay /etc");
+      private_mounts({{ns_step::overlay, "/etc", "lowerdir=" + m_dir.file("etc") + ":/etc"}});
       setenv("HOME", m_dir.file("home").c_str(), 1);
       if (with_log4conf)
         setenv("LOG4CONF", m_dir.file("log4conf").c_str(), 1);
       else
         unsetenv("LOG4CONF");
       unsetenv("DEBUG");
-      if (chdir(m_dir.file("cwd").c_str()) != 0) setup_failed("chdir");
+      if (chdir(m_dir.file("cwd").c_str()) != 0) setup_failed_errno("chdir");
     });
   }
 
@@ -166,14 +173,13 @@ TEST(LoggingSyslogTest, AutomaticFacilityWritesToSyslogWithoutColour) {
   temp_dir dir;
   dir.write("log4conf", "logging=dump\n");
   child_result result = run_child([&] {
-    private_mounts();
-    if (mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) setup_failed("tmpfs /dev");
+    private_mounts(PRIVATE_DEV);
     int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, "/dev/log");
     if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
-      setup_failed("bind /dev/log");
+      setup_failed_errno("bind /dev/log");
     setenv("LOG4CONF", dir.file("log4conf").c_str(), 1);
     for (const char *level : {"dump", "info", "fatal"}) {
       child_result probe_run = run_program(probe(), {"utilbox", "stats"}, [level] {
@@ -218,11 +224,10 @@ TEST(LoggingKmsgTest, FatalAsInitAlsoGoesToKmsg) {
   };
   for (const kmsg_case &c : cases) {
     child_result result = run_child([&] {
-      private_mounts();
-      if (unshare(CLONE_NEWPID) != 0) setup_failed("unshare(CLONE_NEWPID)");
-      if (mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) setup_failed("tmpfs /dev");
+      private_mounts(PRIVATE_DEV);
+      if (unshare(CLONE_NEWPID) != 0) setup_failed_errno("unshare(CLONE_NEWPID)");
       int fd = open("/dev/kmsg", O_CREAT | O_WRONLY, 0644);
-      if (fd < 0) setup_failed("create /dev/kmsg");
+      if (fd < 0) setup_failed_errno("create /dev/kmsg");
       close(fd);
       setenv("LOG4CONF", "/nonexistent", 1);
       setenv(c.variable, c.value, 1);
@@ -252,8 +257,7 @@ TEST(LoggingKmsgTest, FatalAsInitAlsoGoesToKmsg) {
 
 TEST(LoggingConsoleTest, PrintsToTheConsoleWhenThereIsOne) {
   child_result result = run_child([] {
-    private_mounts();
-    if (mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) setup_failed("tmpfs /dev");
+    private_mounts(PRIVATE_DEV);
     int without = logging_console_print("lost %d\n", 1);
     close(open("/dev/console", O_CREAT | O_WRONLY, 0600));
     int with = logging_console_print("seen %d\n", 2);

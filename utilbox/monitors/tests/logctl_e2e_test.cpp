@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "monitor_env.h"
+#include "namespace_prep.h"
 
 namespace {
 
@@ -103,15 +104,13 @@ class launchd_target {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, STDIN_FILENO);
       unsetenv("LOG4CONF");
-      // Opened first: the build tree may lie below the folders covered next.
-      int exe = open(binary.c_str(), O_RDONLY | O_CLOEXEC);
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0 ||
-          mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+      std::string problem = "cannot unshare the mount namespace";
+      if (unshare(CLONE_NEWNS) != 0 ||
+          !ns_prepare({{ns_step::tmpfs, "/tmp", "mode=0755"}, {ns_step::tmpfs, "/run", "mode=0755"}}, &problem)) {
+        std::fprintf(stderr, "launchd_target: %s\n", problem.c_str());
         _exit(99);
-      char name[] = "launchd";
-      char *args[] = {name, nullptr};
-      fexecve(exe, args, environ);
+      }
+      execl(binary.c_str(), "launchd", nullptr);
       _exit(127);
     }
     close(slave);

@@ -23,12 +23,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "namespace_prep.h"
+
 namespace {
 
 void write_proc(const char *path, const char *value) {
   std::ofstream out(path);
   out << value;
 }
+
+// The namespace's own sysfs and a private /run.
+const std::vector<ns_step> NAMESPACE = {
+    {ns_step::sysfs, "/sys", ""},
+    {ns_step::tmpfs, "/run", "mode=0755"},
+};
 
 // Network and mount namespaces for the whole test program; a failure fails
 // every test (nothing here may be skipped quietly).
@@ -37,9 +45,8 @@ class monitor_env : public testing::Environment {
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0u) << "the monitor tests need root for their namespaces";
     ASSERT_EQ(unshare(CLONE_NEWNET | CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    std::string problem;
+    ASSERT_TRUE(ns_prepare(NAMESPACE, &problem)) << problem;
     write_proc("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
     write_proc("/proc/sys/net/ipv6/conf/all/disable_ipv6", "1");
     ASSERT_EQ(std::system("ip link add name tva0 type veth peer name tvb0 && ip link set tva0 up && "
