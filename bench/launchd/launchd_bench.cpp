@@ -225,9 +225,17 @@ int main(int argc, char **argv) {
                  "\",\"events\":[\"start-bench\"],\"concurrent\":-1}}");
   pid_t launchd = start_launchd();
 
-  // The two paths take turns in blocks, so that both meet the same load and
-  // the same idle states of the processors.
+  // The two paths take turns in blocks, so that both meet the same load, and
+  // every process of both runs on one processor: otherwise a path's figure
+  // depends on whether the scheduler happened to put its two ends on one
+  // processor or on two (on a busy machine, 3 or 45 us for the same path).
   const int rounds = 10000, block = 500;
+  cpu_set_t one, all;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  for (pid_t pid : {pid_t(0), launchd})
+    if (sched_setaffinity(pid, sizeof one, &one) != 0) cannot_run(std::string("sched_setaffinity(): ") + std::strerror(errno));
   raw_relay relay = raw_relay_start();
   feed_client client = feed_connect();
   std::vector<double> raw_samples, feed_samples;
@@ -238,6 +246,7 @@ int main(int argc, char **argv) {
   close(client.trigger);
   close(client.feed);
   raw_relay_stop(relay);
+  for (pid_t pid : {pid_t(0), launchd}) sched_setaffinity(pid, sizeof all, &all);
   stats raw = summarize(raw_samples), feed = summarize(feed_samples);
   std::printf("feed latency over %d events: median %.1f us, p99 %.1f us\n", rounds, feed.median, feed.p99);
   std::printf("raw datagram+stream round trip through a relay process: median %.1f us, p99 %.1f us\n",
