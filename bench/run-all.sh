@@ -65,6 +65,9 @@ if run launchd "$build/bench/launchd/launchd_bench"; then
   raw=$(awk '/^raw datagram/ { print $(NF - 4) }' "$out")
   r=$(ratio "$feed" "$raw")
   row "launchd event feed latency (median)" "$feed us" "relay process $raw us" "${r}x" "<= 1.5x" "$(verdict "$r" le 1.5)"
+  cpu_feed=$(awk '/^processor time per event/ { print $(NF - 5) }' "$out")
+  cpu_raw=$(awk '/^processor time per event/ { print $(NF - 1) }' "$out")
+  row "launchd processor time per feed event" "$cpu_feed us" "relay process $cpu_raw us" "$(ratio "$cpu_feed" "$cpu_raw")x" "-" "-"
   start=$(awk '/^event service start/ { print $(NF - 4) }' "$out")
   bare=$(awk '/^bare fork\+exec/ { print $(NF - 4) }' "$out")
   row "launchd event service start (median)" "$start us" "bare fork+exec $bare us" "$(ratio "$start" "$bare")x" "-" "-"

@@ -105,6 +105,15 @@ void raw_round_trips(const raw_relay &raw, int rounds, std::vector<double> *samp
   }
 }
 
+// The processor time a process has used so far (its scheduler statistics:
+// nanoseconds on a processor, user and system), in microseconds.
+double cpu_us(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  if (!(stat >> ns)) cannot_run("cannot read /proc/" + std::to_string(pid) + "/schedstat");
+  return ns / 1000;
+}
+
 // A subscriber of "bench" events and the trigger socket that publishes them.
 struct feed_client {
   int feed, trigger;
@@ -229,7 +238,9 @@ int main(int argc, char **argv) {
   // every process of both runs on one processor: otherwise a path's figure
   // depends on whether the scheduler happened to put its two ends on one
   // processor or on two (on a busy machine, 3 or 45 us for the same path).
-  const int rounds = 10000, block = 500;
+  // TVX_FEED_ROUNDS: more events, for a profile of the feed path.
+  const char *wanted = std::getenv("TVX_FEED_ROUNDS");
+  const int rounds = wanted ? std::max(500, std::atoi(wanted)) / 500 * 500 : 10000, block = 500;
   cpu_set_t one, all;
   sched_getaffinity(0, sizeof all, &all);
   CPU_ZERO(&one);
@@ -239,10 +250,13 @@ int main(int argc, char **argv) {
   raw_relay relay = raw_relay_start();
   feed_client client = feed_connect();
   std::vector<double> raw_samples, feed_samples;
+  const double launchd_cpu = cpu_us(launchd), relay_cpu = cpu_us(relay.relay);
   for (int done = 0; done < rounds; done += block) {
     raw_round_trips(relay, block, &raw_samples);
     feed_round_trips(client, block, &feed_samples);
   }
+  const double launchd_per_event = (cpu_us(launchd) - launchd_cpu) / rounds;
+  const double relay_per_event = (cpu_us(relay.relay) - relay_cpu) / rounds;
   close(client.trigger);
   close(client.feed);
   raw_relay_stop(relay);
@@ -253,6 +267,8 @@ int main(int argc, char **argv) {
               raw.median, raw.p99);
   std::printf("  ratio: median %.2fx, p99 %.2fx (target: within 1.5x)\n", feed.median / raw.median,
               feed.p99 / raw.p99);
+  std::printf("processor time per event in the middle: launchd %.2f us, relay process %.2f us\n",
+              launchd_per_event, relay_per_event);
 
   const int starts = 300;
   stats start = service_start_latency(starts);

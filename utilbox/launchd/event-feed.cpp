@@ -31,6 +31,7 @@ constexpr size_t FEED_CLIENT_QUEUE_MAX = 128 * 1024;
 // One subscription entry: an event name ("*" for all) and its subscribers.
 struct feed_entry : list_node {
   std::string name;
+  std::string quoted_name;  // the name as a JSON string
   std::vector<int> fds;
 };
 
@@ -120,6 +121,7 @@ void subscribe(int fd, const char *event) {
       return;
     }
     entry->name = event;
+    entry->quoted_name = launchd_feed_quoted_name(entry->name);
     entry->fds.reserve(1);
     bucket_of(entry->name).push_back(entry);
   }
@@ -401,23 +403,34 @@ void launchd_feed_clear_subscriber(int fd) {
 namespace {
 
 // Appends the compact JSON text of `value` and releases it; false when the
-// value is missing or cannot be written.
+// value is missing or cannot be written. Written straight into the text,
+// without the copy that json_dumps() allocates.
 bool append_json(std::string *text, json_t *value) {
-  char *dumped = value ? json_dumps(value, JSON_ENCODE_ANY | JSON_COMPACT) : nullptr;
+  auto append = [](const char *buffer, size_t size, void *data) {
+    static_cast<std::string *>(data)->append(buffer, size);
+    return 0;
+  };
+  bool written = value && json_dump_callback(value, append, text, JSON_ENCODE_ANY | JSON_COMPACT) == 0;
   json_decref(value);
-  if (dumped == nullptr) return false;
-  text->append(dumped);
-  free(dumped);
-  return true;
+  return written;
 }
 
 }  // namespace
 
+std::string launchd_feed_quoted_name(const std::string &name) {
+  std::string quoted;
+  if (!append_json(&quoted, json_text_new(name))) return "";
+  return quoted;
+}
+
 // Written member by member: the text of the object {"name":..,"data":..}
 // dumped whole, without building that object for every event.
-std::string launchd_feed_message(const launchd_event *event) {
+std::string launchd_feed_message(const launchd_event *event, const std::string *quoted_name) {
   std::string message = "{\"name\":";
-  if (!append_json(&message, json_text_new(event->name))) return "";
+  if (quoted_name && !quoted_name->empty())
+    message += *quoted_name;
+  else if (!append_json(&message, json_text_new(event->name)))
+    return "";
   json_t *data = nullptr;
   if (event->has_data) {
     data = json_loads(event->data.c_str(), JSON_DECODE_ANY, nullptr);
@@ -452,7 +465,8 @@ void launchd_feed_emit(const launchd_event *event) {
   }
   log_debug("Sending feed event '%s': '%s'\n", event->name.c_str(),
             event->has_data ? event->data.c_str() : "<N/A>");
-  std::string message = launchd_feed_message(event);
+  // The name's JSON text is kept with its subscription entry.
+  std::string message = launchd_feed_message(event, named ? &named->quoted_name : nullptr);
   message.push_back('\0');
   // Copies: a failed send drops its client from these lists.
   std::vector<int> targets;

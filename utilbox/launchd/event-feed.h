@@ -33,7 +33,10 @@ void launchd_feed_handle_writable(int fd);
 void launchd_feed_clear_subscriber(int fd);
 void launchd_feed_emit(const launchd_event *event);
 
-// The feed message text (without the trailing NUL) of an event.
-std::string launchd_feed_message(const launchd_event *event);
+// The feed message text (without the trailing NUL) of an event; "" when it
+// cannot be written. quoted_name: the event's name as a JSON string,
+// when the caller has it already (from launchd_feed_quoted_name).
+std::string launchd_feed_message(const launchd_event *event, const std::string *quoted_name = nullptr);
+std::string launchd_feed_quoted_name(const std::string &name);
 // Handles one datagram of the event input socket: queues its events.
 void launchd_feed_handle_datagram(const char *data, size_t length);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,21 @@ TEST(FeedMessage, DataRules) {
   for (const message_case &c : cases) {
     launchd_event event = make_event("e", c.data, c.env);
     EXPECT_EQ(launchd_feed_message(&event), c.expected) << (c.data ? c.data : "(no data)");
+  }
+}
+
+// The name's JSON text, made once per subscription and given to every
+// message of its events, is the text a message makes of the name itself.
+TEST(FeedMessage, NamesAreJsonStrings) {
+  const char *names[] = {"link-up", "a\"b\\c/d", "tab\tline\n\x01", "caf\xc3\xa9", "bad\xff"};
+  const char *quoted[] = {"\"link-up\"", "\"a\\\"b\\\\c/d\"", "\"tab\\tline\\n\\u0001\"",
+                          "\"caf\xc3\xa9\"", "\"bad?\""};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::string name_text = launchd_feed_quoted_name(names[i]);
+    EXPECT_EQ(name_text, quoted[i]);
+    launchd_event event = make_event(names[i], "1", {});
+    EXPECT_EQ(launchd_feed_message(&event, &name_text), launchd_feed_message(&event));
+    EXPECT_EQ(launchd_feed_message(&event), "{\"name\":" + name_text + ",\"data\":1}");
   }
 }
 
