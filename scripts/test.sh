@@ -17,6 +17,7 @@ phase() {
 mmss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
 phase "set-up" scripts/setup.sh
+. scripts/compiler-cache.sh
 phase "build build-asan" scripts/build.sh build-asan --target tvx_unit_tests -DTVX_SANITIZE=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 phase "build build-tsan" scripts/build.sh build-tsan --target tvx_tsan_tests -DTVX_SANITIZE_THREAD=ON -DTVX_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug
 phase "build build-fuzz" scripts/build.sh build-fuzz --target tvx_fuzz_targets -DTVX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
