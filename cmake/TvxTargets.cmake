@@ -93,14 +93,15 @@ function(tvx_unit_test name)
 endfunction()
 
 # tvx_vm_test(<name> COMMAND ... [TIMEOUT seconds])
-# A test of the virtual machine tier (tests/vm): the label "vm", one test at
-# a time (each boots QEMU, which takes a whole core), 900 s unless TIMEOUT
-# gives another limit.
+# A test of the virtual machine tier (tests/vm): the label "vm", 900 s unless
+# TIMEOUT gives another limit. Each boots QEMU, which takes a whole core: one
+# such test runs at a time, beside the other tests, and they are started
+# first, as together they are the longest part of the run.
 function(tvx_vm_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 900)
   endif()
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS vm RUN_SERIAL TRUE TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS vm RESOURCE_LOCK tvx_vm COST 10000 TIMEOUT ${ARG_TIMEOUT})
 endfunction()
