@@ -426,11 +426,13 @@ std::string launchd_feed_quoted_name(const std::string &name) {
 // Written member by member: the text of the object {"name":..,"data":..}
 // dumped whole, without building that object for every event.
 std::string launchd_feed_message(const launchd_event *event, const std::string *quoted_name) {
-  std::string message = "{\"name\":";
-  if (quoted_name && !quoted_name->empty())
-    message += *quoted_name;
-  else if (!append_json(&message, json_text_new(event->name)))
-    return "";
+  std::string own_name;
+  if (quoted_name == nullptr || quoted_name->empty()) {
+    own_name = launchd_feed_quoted_name(event->name);
+    if (own_name.empty()) return "";
+    quoted_name = &own_name;
+  }
+  std::string message = "{\"name\":" + *quoted_name;
   json_t *data = nullptr;
   if (event->has_data) {
     data = json_loads(event->data.c_str(), JSON_DECODE_ANY, nullptr);

@@ -1,6 +1,6 @@
 // The event feed through the real `evfeed` applet: publishing object and
-// word data, two "*" subscribers, a client subscribed twice, and sockets that
-// only root may use.
+// word data, two "*" subscribers, named ones (one whose name needs escaping),
+// a client subscribed twice, and sockets that only root may use.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -49,13 +52,17 @@ TEST(LaunchdFeed, PublishAndSubscribe) {
   launchd.start();
   ASSERT_TRUE(wait_for([] { return file_exists("/var/run/launchd.evfeed.sock"); }, 5000));
 
-  background_command first, second, named;
-  first.start(evfeed({"-s"}));
-  second.start(evfeed({"--subscribe", "*"}));
-  named.start(evfeed({"-s", "obj"}));
-  for (background_command *c : {&first, &second, &named})
-    ASSERT_TRUE(c->wait_output("Listening for subscribed events...\n", 3000));
-  ASSERT_TRUE(launchd.wait_log("Subscribe client to", 3000, 3));
+  // The last subscriber's event name must be escaped in every message. Each
+  // subscriber starts once the one before listens: every evfeed removes and
+  // binds the same client socket path, so two starting at once can collide.
+  background_command first, second, named, quoted;
+  const std::pair<background_command *, std::vector<std::string>> subscribers[] = {
+      {&first, {"-s"}}, {&second, {"--subscribe", "*"}}, {&named, {"-s", "obj"}}, {&quoted, {"-s", "q\"\\"}}};
+  for (const auto &[command, arguments] : subscribers) {
+    command->start(evfeed(arguments));
+    ASSERT_TRUE(command->wait_output("Listening for subscribed events...\n", 3000)) << command->output();
+  }
+  ASSERT_TRUE(launchd.wait_log("Subscribe client to", 3000, 4));
 
   command_result result = run_command(evfeed({"-p", "obj", "{\"version\":\"1.2\",\"n\":[1,2]}"}));
   EXPECT_EQ(result.status, 0) << result.err;
@@ -65,18 +72,23 @@ TEST(LaunchdFeed, PublishAndSubscribe) {
   EXPECT_EQ(result.status, 0) << result.err;
   result = run_command(evfeed({"-p", "bare"}));
   EXPECT_EQ(result.status, 0) << result.err;
+  result = run_command(evfeed({"-p", "q\"\\", "x"}));
+  EXPECT_EQ(result.status, 0) << result.err;
 
   const std::string object_line =
       line("{\"name\":\"obj\",\"data\":{\"version\":\"1.2\",\"n\":[1,2]}}");
   const std::string word_line = line("{\"name\":\"word\",\"data\":\"hello\"}");
   const std::string tricky_line = line("{\"name\":\"tricky\",\"data\":\"say \\\"hi\\\"\\\\\"}");
   const std::string bare_line = line("{\"name\":\"bare\",\"data\":{\"EVENT\":\"bare\"}}");
+  const std::string quoted_line = line("{\"name\":\"q\\\"\\\\\",\"data\":\"x\"}");
   for (background_command *c : {&first, &second}) {
-    ASSERT_TRUE(c->wait_output(bare_line, 3000)) << c->output();
+    ASSERT_TRUE(c->wait_output(quoted_line, 3000)) << c->output();
     EXPECT_EQ(c->output(), "Listening for subscribed events...\n" + object_line + word_line +
-                               tricky_line + bare_line);
+                               tricky_line + bare_line + quoted_line);
   }
   EXPECT_EQ(named.output(), "Listening for subscribed events...\n" + object_line);
+  ASSERT_TRUE(quoted.wait_output(quoted_line, 3000)) << quoted.output();
+  EXPECT_EQ(quoted.output(), "Listening for subscribed events...\n" + quoted_line);
 
   first.interrupt();
   EXPECT_TRUE(launchd.wait_log("Remove all events subscriptions for client", 3000));
