@@ -29,6 +29,7 @@ struct gz_stream {
   size_t length = 0, fed = 0;
   uint64_t produced = 0;
   int status = Z_OK;
+  bool garbage = false;  // bytes after the last member that gzip -d would not take
   std::vector<uint8_t> skipped;
   ~gz_stream() {
     if (open) inflateEnd(&z);
@@ -47,6 +48,24 @@ bool gz_open(gz_stream *gz, const image_file &file) {
   return true;
 }
 
+// After a member ends, what gzip -d takes: another member (as "cat a.gz
+// b.gz" and parallel compressors make), or zero bytes up to the end
+// (padding that some transfers leave). Any other byte is garbage that gzip
+// -d ends with a status other than 0 for; the stream stays ended.
+void gz_next_member(gz_stream *gz) {
+  size_t at = gz->fed - gz->z.avail_in;
+  const uint8_t *rest = gz->data + at, *end = gz->data + gz->length;
+  if (end - rest >= 2 && rest[0] == 0x1F && rest[1] == 0x8B) {
+    inflateReset(&gz->z);
+    gz->status = Z_OK;
+  } else if (std::all_of(rest, end, [](uint8_t byte) { return byte == 0; })) {
+    gz->z.avail_in = 0;
+    gz->fed = gz->length;
+  } else {
+    gz->garbage = true;
+  }
+}
+
 // Inflates up to `n` bytes into `out`; fewer only at the end of the stream,
 // on damaged data or past TARGZ_MAX_ARCHIVE.
 size_t gz_read(gz_stream *gz, uint8_t *out, size_t n) {
@@ -60,6 +79,7 @@ size_t gz_read(gz_stream *gz, uint8_t *out, size_t n) {
     gz->z.next_out = out + got;
     gz->z.avail_out = uInt(room);
     gz->status = inflate(&gz->z, Z_NO_FLUSH);
+    if (gz->status == Z_STREAM_END) gz_next_member(gz);
     size_t made = room - gz->z.avail_out;
     got += made;
     gz->produced += made;
@@ -78,10 +98,11 @@ bool gz_skip(gz_stream *gz, uint64_t n) {
   return true;
 }
 
-// Inflates the rest; true when the whole file was one good gzip stream.
+// Inflates the rest; true when the whole file was good gzip members, as
+// gzip -d takes them.
 bool gz_close(gz_stream *gz) {
   while (gz->status == Z_OK && gz->produced < TARGZ_MAX_ARCHIVE) gz_skip(gz, SKIP_BUFFER);
-  bool whole = gz->status == Z_STREAM_END && gz->z.avail_in == 0 && gz->fed == gz->length;
+  bool whole = gz->status == Z_STREAM_END && !gz->garbage && gz->z.avail_in == 0 && gz->fed == gz->length;
   if (!whole)
     update_error("failed to decompress: %s\n", gz->status == Z_STREAM_END            ? "data after the end"
                                                : gz->produced >= TARGZ_MAX_ARCHIVE ? "too large"

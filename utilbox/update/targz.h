@@ -3,7 +3,9 @@
 // that product name. The product name is the revision.
 //
 // The archive is never held in memory: it is inflated in pieces (zlib, gzip
-// wrapper: its CRC-32 and length trailer are checked) and its tar headers
+// wrapper: its CRC-32 and length trailer are checked), member after member
+// as gzip -d takes them (zero bytes after the last member are padding, any
+// other trailing byte refuses the file), and its tar headers
 // are read as they come, up to TARGZ_MAX_ARCHIVE inflated bytes. Only the
 // firmware entry is kept, and only when its data is asked for: it must fit
 // the largest firmware bank ("firmware", "firmware1", "firmware2" in

@@ -342,6 +342,39 @@ TEST_F(UpdateFormats, TargzRefusals) {
   EXPECT_THAT(verify_errors(cut), ::testing::HasSubstr("failed to decompress"));
 }
 
+// gzip -d -c, which the format is defined by, takes several members one
+// after another and zero bytes after the last; anything else after the end
+// gives a status other than 0. The verdict of each file is gzip's own.
+TEST_F(UpdateFormats, TargzTakesWhatGzipTakes) {
+  const std::string &dir = files->dir.path();
+  const std::string tgz = path_of("targz");
+  fixture_run("cd '" + dir + "' && gzip -d -c '" + tgz + "' > plain.tar && head -c 3000 plain.tar | gzip > m1.gz && "
+              "tail -c +3001 plain.tar | gzip -1 > m2.gz && gzip -c < /dev/null > empty.gz");
+  struct gzip_case {
+    const char *what;
+    std::string make;  // shell commands writing case.tgz
+  } cases[] = {
+      {"two members", "cat m1.gz m2.gz > case.tgz"},
+      {"three members, the last empty", "cat m1.gz m2.gz empty.gz > case.tgz"},
+      {"1000 zero bytes after the end", "cat '" + tgz + "' > case.tgz && head -c 1000 /dev/zero >> case.tgz"},
+      {"one zero byte after the end", "cat '" + tgz + "' > case.tgz && printf '\\0' >> case.tgz"},
+      {"text after the end", "cat '" + tgz + "' > case.tgz && printf 'garbage!' >> case.tgz"},
+      {"zeros, then a byte", "cat '" + tgz + "' > case.tgz && printf '\\0\\0\\0x' >> case.tgz"},
+      {"half a gzip magic after the end", "cat '" + tgz + "' > case.tgz && printf '\\037' >> case.tgz"},
+      {"a second member cut short", "cat m1.gz > case.tgz && head -c 20 m2.gz >> case.tgz"},
+  };
+  for (const gzip_case &c : cases) {
+    fixture_run("cd '" + dir + "' && " + c.make);
+    std::string path = dir + "/case.tgz";
+    bool gzip_takes = std::system(("gzip -d -c '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+    std::vector<uint8_t> bytes = fixture_read(path);
+    std::string errors = verify_errors(bytes);
+    bool ours = errors.find("VALID") != std::string::npos;
+    std::printf("%-34s gzip -d: %-7s ours: %s\n", c.what, gzip_takes ? "takes" : "refuses", ours ? "valid" : "invalid");
+    EXPECT_EQ(ours, gzip_takes) << c.what << "\n" << errors;
+  }
+}
+
 // The archive is inflated in pieces and only the firmware entry is kept:
 // an archive of 160 MiB (a padding entry of zeros) is checked and its
 // firmware extracted with little memory, the firmware entry in front of
