@@ -1,5 +1,6 @@
 #include "tar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -12,7 +13,8 @@
 namespace {
 
 constexpr size_t BLOCK = TAR_BLOCK, NAME_SIZE = 100, SIZE_AT = 124, SIZE_SIZE = 12;
-constexpr size_t CHKSUM_AT = 148, CHKSUM_SIZE = 8, MAGIC_AT = 257;
+constexpr size_t CHKSUM_AT = 148, CHKSUM_SIZE = 8, TYPE_AT = 156, MAGIC_AT = 257;
+constexpr size_t PREFIX_AT = 345, PREFIX_SIZE = 155;
 const char KERNEL[] = "kernel", ROOT[] = "root", CONTROL[] = "CONTROL";
 const char BOARD_KEY[] = "BOARD=", HASH_KEY[] = "ROOTFS_SHA256=";
 
@@ -136,44 +138,120 @@ bool tar_revision(const image_file &file, std::string *out) {
   return true;
 }
 
+// The text of a field, up to its first NUL.
+std::string field_text(const uint8_t *header, size_t at, size_t size) {
+  const char *text = reinterpret_cast<const char *>(header + at);
+  return std::string(text, strnlen(text, size));
+}
+
+// A decimal number of a pax record, at most `limit`.
+bool decimal(std::string_view text, uint64_t limit, uint64_t *out) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - uint64_t(c - '0')) / 10) return false;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  *out = value;
+  return value <= limit;
+}
+
+// The name that applies to an entry: a pax path, a GNU long name, or the
+// header's own name with the POSIX prefix before it.
+std::string entry_name(tar_walk *walk, const uint8_t *header) {
+  if (!walk->next_path.empty()) return walk->next_path;
+  if (!walk->long_name.empty()) return walk->long_name;
+  if (!walk->global_path.empty()) return walk->global_path;
+  std::string name = field_text(header, 0, NAME_SIZE);
+  bool posix = std::memcmp(header + MAGIC_AT, "ustar\0", 6) == 0;
+  std::string prefix = posix ? field_text(header, PREFIX_AT, PREFIX_SIZE) : std::string();
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
 }  // namespace
+
+tar_header_kind tar_walk_header(tar_walk *walk, const uint8_t *block, uint64_t limit, tar_header *out) {
+  byte_reader header = reader_of(block, BLOCK);
+  if (!tar_is_header(block, BLOCK)) return TAR_HEADER_NONE;
+  if (!checksum_matches(header)) return TAR_HEADER_BROKEN;
+  char type = char(block[TYPE_AT]);
+  bool meta = type == 'L' || type == 'K' || type == 'x' || type == 'g';
+  bool pax_size = !meta && (walk->next_has_size || walk->global_has_size);
+  if (pax_size) {
+    out->size = walk->next_has_size ? walk->next_size : walk->global_size;
+    if (out->size > limit) return TAR_HEADER_BROKEN;
+  } else if (!octal_field(header, SIZE_AT, SIZE_SIZE, meta ? std::min<uint64_t>(limit, TAR_META_MAX) : limit,
+                          &out->size)) {
+    return TAR_HEADER_BROKEN;
+  }
+  if (meta) {
+    walk->meta = type;
+    return TAR_HEADER_META;
+  }
+  out->name = entry_name(walk, block);
+  out->regular = type == '0' || type == '\0' || type == '7';
+  walk->long_name.clear();
+  walk->next_path.clear();
+  walk->next_has_size = false;
+  return TAR_HEADER_ENTRY;
+}
+
+// 'L' holds a name and its NUL; 'K' a link name, which no entry here needs.
+// A pax header is a row of records "<length> <keyword>=<value>\n", the
+// length counting the whole record; an empty value takes the keyword back.
+bool tar_walk_meta(tar_walk *walk, const uint8_t *data, size_t length) {
+  const char *text = reinterpret_cast<const char *>(data);
+  if (walk->meta == 'L') {
+    walk->long_name.assign(text, strnlen(text, length));
+    return true;
+  }
+  if (walk->meta != 'x' && walk->meta != 'g') return true;
+  bool global = walk->meta == 'g';
+  std::string_view rest(text, length);
+  while (!rest.empty() && rest[0] != '\0') {
+    size_t space = rest.find(' ');
+    uint64_t size = 0;
+    if (space == std::string_view::npos || !decimal(rest.substr(0, space), rest.size(), &size) ||
+        size <= space + 1 || rest[size - 1] != '\n')
+      return false;
+    std::string_view record = rest.substr(space + 1, size - space - 2);
+    rest.remove_prefix(size);
+    size_t equals = record.find('=');
+    if (equals == std::string_view::npos) return false;
+    std::string_view keyword = record.substr(0, equals), value = record.substr(equals + 1);
+    if (keyword == "path") {
+      (global ? walk->global_path : walk->next_path).assign(value);
+    } else if (keyword == "size") {
+      bool &has = global ? walk->global_has_size : walk->next_has_size;
+      has = !value.empty();
+      if (has && !decimal(value, UINT64_MAX, global ? &walk->global_size : &walk->next_size)) return false;
+    }
+  }
+  return true;
+}
 
 bool tar_is_header(const uint8_t *block, size_t length) {
   byte_reader r = reader_of(block, length), magic = {};
   return reader_sub(&r, MAGIC_AT, 5, &magic) && std::memcmp(magic.data, "ustar", 5) == 0;
 }
 
-tar_header_kind tar_header_read(const uint8_t *block, uint64_t limit, uint64_t *size) {
-  byte_reader header = reader_of(block, BLOCK);
-  if (!tar_is_header(block, BLOCK)) return TAR_HEADER_NONE;
-  if (!checksum_matches(header) || !octal_field(header, SIZE_AT, SIZE_SIZE, limit, size))
-    return TAR_HEADER_BROKEN;
-  return TAR_HEADER_OK;
-}
-
-bool tar_name_contains(const uint8_t *header, const char *part) {
-  byte_reader name_field = reader_of(header, NAME_SIZE);
-  const char *name = nullptr;
-  size_t length = 0;
-  return reader_get_text(&name_field, &name, &length) &&
-         std::string_view(name, length).find(part) != std::string_view::npos;
-}
-
 tar_result tar_find(const uint8_t *archive, size_t length, const char *part, tar_entry *out) {
   byte_reader r = reader_of(archive, length);
-  const uint8_t *header = nullptr;
-  while (reader_get_bytes(&r, BLOCK, &header)) {
-    uint64_t size = 0;
-    tar_header_kind kind = tar_header_read(header, reader_left(&r), &size);
+  tar_walk walk;
+  const uint8_t *block = nullptr;
+  while (reader_get_bytes(&r, BLOCK, &block)) {
+    tar_header header;
+    tar_header_kind kind = tar_walk_header(&walk, block, reader_left(&r), &header);
     if (kind == TAR_HEADER_NONE) continue;
     if (kind == TAR_HEADER_BROKEN) return TAR_BROKEN;
-    if (part && tar_name_contains(header, part)) {
-      byte_reader entry = {};
-      if (!reader_get_reader(&r, size_t(size), &entry)) return TAR_BROKEN;
-      *out = {entry.data, entry.len};
+    byte_reader data = {};
+    if (!reader_get_reader(&r, size_t(header.size), &data)) return TAR_BROKEN;
+    if (kind == TAR_HEADER_META && !tar_walk_meta(&walk, data.data, data.len)) return TAR_BROKEN;
+    if (kind == TAR_HEADER_ENTRY && part && header.regular && header.name.find(part) != std::string::npos) {
+      *out = {data.data, data.len};
       return TAR_FOUND;
     }
-    if (!reader_skip(&r, (size_t(size) + BLOCK - 1) / BLOCK * BLOCK)) return TAR_MISSING;
+    if (!reader_skip(&r, (BLOCK - header.size % BLOCK) % BLOCK)) return TAR_MISSING;
   }
   return TAR_MISSING;
 }

@@ -132,41 +132,52 @@ const char *product_in(std::string_view text) {
 }
 
 // Reads the entry's data that the walk wants; `used` receives the bytes read.
-bool take_entry(gz_stream *gz, const uint8_t *header, uint64_t size, targz_walk_state *walk,
-                uint64_t *used) {
-  if (!walk->fwhw_found && tar_name_contains(header, FWHW_FILE)) {
+bool take_entry(gz_stream *gz, const tar_header &header, targz_walk_state *walk, uint64_t *used) {
+  if (!walk->fwhw_found && header.name.find(FWHW_FILE) != std::string::npos) {
     walk->fwhw_found = true;
-    std::string text(size_t(std::min<uint64_t>(size, FWHW_MAX)), '\0');
+    std::string text(size_t(std::min<uint64_t>(header.size, FWHW_MAX)), '\0');
     *used = gz_read(gz, reinterpret_cast<uint8_t *>(text.data()), text.size());
     if (*used < text.size()) return false;
     if (!walk->product) walk->product = product_in(text);
     return true;
   }
-  if (walk->product && !walk->firmware_found && tar_name_contains(header, walk->product)) {
+  if (walk->product && !walk->firmware_found && header.name.find(walk->product) != std::string::npos) {
     walk->firmware_found = true;
-    walk->firmware_size = size;
-    if (!walk->keep || size > walk->keep_limit) return true;
-    walk->keep->resize(size_t(size));
+    walk->firmware_size = header.size;
+    if (!walk->keep || header.size > walk->keep_limit) return true;
+    walk->keep->resize(size_t(header.size));
     *used = gz_read(gz, walk->keep->data(), walk->keep->size());
-    if (*used < size) walk->firmware_found = false;
-    return *used == size;
+    if (*used < header.size) walk->firmware_found = false;
+    return *used == header.size;
   }
   if (!walk->fwhw_found) walk->entries_before_fwhw++;
   return true;
 }
 
+// The data of a header for later entries, handed to the tar walk.
+bool take_meta(gz_stream *gz, tar_walk *tar, uint64_t size, uint64_t *used) {
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  *used = gz_read(gz, data.data(), data.size());
+  return *used == size && tar_walk_meta(tar, data.data(), data.size());
+}
+
 bool targz_walk(const image_file &file, targz_walk_state *walk) {
   gz_stream gz;
   if (!gz_open(&gz, file)) return false;
-  uint8_t header[TAR_BLOCK];
-  while (gz_read(&gz, header, TAR_BLOCK) == TAR_BLOCK) {
-    uint64_t size = 0, used = 0;
-    tar_header_kind kind = tar_header_read(header, TARGZ_MAX_ARCHIVE, &size);
+  tar_walk tar;
+  uint8_t block[TAR_BLOCK];
+  while (gz_read(&gz, block, TAR_BLOCK) == TAR_BLOCK) {
+    tar_header header;
+    uint64_t used = 0;
+    tar_header_kind kind = tar_walk_header(&tar, block, TARGZ_MAX_ARCHIVE, &header);
     if (kind == TAR_HEADER_NONE) continue;
     if (kind == TAR_HEADER_BROKEN) break;
-    uint64_t padded = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
-    if (!take_entry(&gz, header, size, walk, &used) || !gz_skip(&gz, padded - used)) break;
-    if (walk->firmware_found && walk->keep && size > walk->keep_limit) break;
+    uint64_t padded = (header.size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+    bool taken = kind == TAR_HEADER_META ? take_meta(&gz, &tar, header.size, &used)
+                 : header.regular       ? take_entry(&gz, header, walk, &used)
+                                        : true;
+    if (!taken || !gz_skip(&gz, padded - used)) break;
+    if (walk->firmware_found && walk->keep && header.size > walk->keep_limit) break;
   }
   return gz_close(&gz);
 }

@@ -21,6 +21,8 @@
 #include "digest.h"
 #include "fit.h"
 #include "fixtures.h"
+#include "tar.h"
+#include "targz.h"
 #include "update-log.h"
 #include "ubi.h"
 
@@ -327,6 +329,59 @@ TEST_F(UpdateFormats, TarRefusals) {
   std::vector<uint8_t> bytes = bytes_of("tar-legacy");
   bytes.resize(1024 + 512 + 100);  // the kernel's header, and 100 bytes of it
   EXPECT_THAT(verify_errors(bytes), ::testing::HasSubstr("corrupted tar header\n"));
+}
+
+// Every form GNU tar writes, with short names and with names past the 100
+// bytes of a header (GNU long-name entries, the POSIX prefix, pax "path"
+// records): the headers that describe later entries ("././@LongLink",
+// "./PaxHeaders/kernel") are never taken for the entries, and each entry's
+// data is what tar -x extracts.
+TEST_F(UpdateFormats, TarFormsThatTarWrites) {
+  const std::string &dir = files->dir.path();
+  const std::string deep =
+      "firmware-of-the-bridge-in-a-folder-whose-name-is-long-enough-for-this/"
+      "that-no-tar-header-holds-the-whole-path-of-its-entries-in-100-bytes";
+  auto data_of = [](const format_handler &handler, const image_file &file, int type) {
+    image_data data;
+    if (!handler.data(file, type, &data)) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(data.data, data.data + data.length);
+  };
+  auto extracted = [&](const std::string &archive, const std::string &member) {
+    fixture_run("tar -xOf '" + archive + "' '" + member + "' > '" + dir + "/member'");
+    return fixture_read(dir + "/member");
+  };
+  for (const char *format : {"gnu", "oldgnu", "ustar", "posix"}) {
+    for (const std::string &folder : {std::string(), deep}) {
+      SCOPED_TRACE(std::string(format) + (folder.empty() ? "" : ", long names"));
+      std::string root = dir + "/tform", at = folder.empty() ? "" : folder + "/";
+      fixture_run("rm -rf '" + root + "' && mkdir -p '" + root + "/" + at + "' && cp '" + dir + "/tar-tree/'* '" +
+                  root + "/" + at + "'");
+      std::string archive = dir + "/tform.tar";
+      fixture_run("tar --format=" + std::string(format) + " -C '" + root + "' -cf '" + archive + "' " + at +
+                  "CONTROL " + at + "kernel " + at + "rootfs");
+      std::vector<uint8_t> bytes = fixture_read(archive);
+      image_file file = file_of(bytes);
+      EXPECT_EQ(update_detect_format(file), FORMAT_TAR);
+      EXPECT_THAT(verify_errors(bytes), ::testing::HasSubstr("VALID"));
+      std::string revision;
+      EXPECT_TRUE(TAR_HANDLER.revision(file, &revision));
+      EXPECT_EQ(revision, FIXTURE_REVISION);
+      EXPECT_EQ(data_of(TAR_HANDLER, file, IMAGE_TYPE_KERNEL), extracted(archive, at + "kernel"));
+      EXPECT_EQ(data_of(TAR_HANDLER, file, IMAGE_TYPE_FILESYSTEM), extracted(archive, at + "rootfs"));
+    }
+  }
+  for (const char *format : {"gnu", "posix"}) {
+    SCOPED_TRACE(std::string("targz ") + format);
+    std::string root = dir + "/tgzform", firmware = deep + "/" + FIXTURE_PRODUCT + "-fw.bin";
+    fixture_run("rm -rf '" + root + "' && mkdir -p '" + root + "/" + deep + "' && cp '" + dir + "/targz-tree/'* '" +
+                root + "/" + deep + "'");
+    std::string archive = dir + "/tgzform.tgz";
+    fixture_run("tar --format=" + std::string(format) + " -C '" + root + "' -czf '" + archive + "' " + deep +
+                "/FWHW_FILE " + firmware);
+    std::vector<uint8_t> bytes = fixture_read(archive);
+    EXPECT_THAT(verify_errors(bytes), ::testing::HasSubstr("VALID"));
+    EXPECT_EQ(data_of(TARGZ_HANDLER, file_of(bytes), IMAGE_TYPE_KERNEL), extracted(archive, firmware));
+  }
 }
 
 TEST_F(UpdateFormats, TargzRefusals) {
