@@ -142,26 +142,12 @@ bool reset_config(const config_reset &plan) {
   return true;
 }
 
-bool write_image(int target, const image_file &file, const format_handler *handler) {
-  image_data kernel, rootfs, whole;
+// Writes the parts that the image check took (check.h).
+bool write_image(int target, const image_file &file, const format_handler *handler, const update_parts &parts) {
   switch (handler->format) {
-    case FORMAT_TAR:
-      handler->data(file, IMAGE_TYPE_KERNEL, &kernel);
-      handler->data(file, IMAGE_TYPE_FILESYSTEM, &rootfs);
-      return flash_write_ubi_volumes(target, kernel, rootfs);
-    case FORMAT_UBI:
-      handler->data(file, IMAGE_TYPE_MULTI, &whole);
-      return flash_write_ubi_image(target, file, whole);
-    case FORMAT_TARGZ:
-    case FORMAT_LEGACY:
-    case FORMAT_FIT:
-    case FORMAT_FIT_SQUASHFS:
-    case FORMAT_CVIMG:
-      handler->data(file, IMAGE_TYPE_KERNEL, &kernel);
-      return flash_write_raw(target, kernel);
-    default:
-      update_error("unknown file format: %d\n", handler->format);
-      return false;
+    case FORMAT_TAR: return flash_write_ubi_volumes(target, parts.kernel, parts.rootfs);
+    case FORMAT_UBI: return flash_write_ubi_image(target, file, parts.whole);
+    default: return flash_write_raw(target, parts.kernel);
   }
 }
 
@@ -189,7 +175,10 @@ int find_target(const update_options &options, bool in_ramroot, image_file *file
 
 int update_install(const update_options &options, bool in_ramroot, image_file *file,
                    const format_handler *handler) {
-  int result = update_check_image(*file, handler);
+  update_parts parts;
+  int result = update_check_image(*file, handler, BOARD_FILES, &parts);
+  if (result == CHECK_INVALID || (result == CHECK_MISMATCH && !options.force && !in_ramroot))
+    update_reasons_print();
   if (result == CHECK_INVALID) fatal("invalid or corrupted firmware");
   if (result == CHECK_MISMATCH && !options.force && !in_ramroot) fatal("incompatible platform or revision");
   int status = 0;
@@ -206,7 +195,7 @@ int update_install(const update_options &options, bool in_ramroot, image_file *f
   // The bank is switched only once it holds the whole image, read back.
   bool switch_first = target > 0 && !options.writeonly && test_switch("switch-first");
   if (switch_first && !bank_switch(target)) return fail();
-  bool done = write_image(target, *file, handler);
+  bool done = write_image(target, *file, handler, parts);
   if (!done) std::fprintf(stderr, "failed to update\n");
   if (done && target > 0 && !options.writeonly && !switch_first) done = bank_switch(target);
   if (done) {

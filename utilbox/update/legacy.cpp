@@ -53,7 +53,12 @@ int legacy_type(const image_file &file) {
 
 bool legacy_data(const image_file &file, int type, image_data *out) {
   header_fields fields;
-  if (!read_fields(file, &fields) || type != int(fields.type)) return false;
+  if (!read_fields(file, &fields)) return false;
+  if (type != int(fields.type)) {
+    update_error("no %s data in a legacy image of type '%s'\n", update_image_type_name(type),
+                 update_image_type_name(fields.type));
+    return false;
+  }
   out->data = file.data;
   out->length = file.length;
   out->compression = fields.compression;

@@ -101,13 +101,13 @@ int update_parse(int argc, char **argv, update_options *options) {
   return -1;
 }
 
+// The information of an image that -c and an upgrade would take (whatever
+// the board); every other image fails with its reasons.
 int update_info(const image_file &file, int format, const format_handler *handler) {
   if (!handler->subformat) fatal("unsupported sub-image format (use raw/legacy/fit)");
   int type = 0, subformat = 0;
   std::string revision;
-  if (handler->verify(file) != 0) {
-    update_error("failed to verify\n");
-  } else if ((type = handler->type(file)) == IMAGE_TYPE_INVALID) {
+  if ((type = update_image_usable(file, handler, nullptr)) == CHECK_INVALID) {
     update_error("invalid image\n");
   } else if ((subformat = handler->subformat(file)) == SUBFORMAT_INVALID) {
     update_error("invalid sub-image\n");
@@ -118,6 +118,7 @@ int update_info(const image_file &file, int format, const format_handler *handle
                  update_subformat_name(subformat), update_image_type_name(type));
     return 0;
   }
+  update_reasons_print();
   fatal("failed to extract firmware info");
 }
 
@@ -129,6 +130,7 @@ int update_check(const image_file &file, const format_handler *handler, bool for
   std::printf("%s\n", verdict);
   std::fflush(stdout);
   if (verdict[0] == 'v') return UPDATE_CHECK_VALID;
+  update_reasons_print();
   return result == CHECK_MISMATCH ? UPDATE_CHECK_INCOMPATIBLE : UPDATE_CHECK_INVALID;
 }
 

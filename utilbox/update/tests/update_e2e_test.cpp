@@ -8,6 +8,7 @@
 #include "fixtures.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -107,6 +108,51 @@ TEST_F(UpdateE2e, CheckVerdictsAndStatuses) {
     child_result run = update_on_board(c.board, c.args);
     EXPECT_TRUE(run.exited(c.status)) << c.args << run.err;
     EXPECT_EQ(run.out, c.out) << c.args;
+  }
+}
+
+// Images that an upgrade cannot install: -i, -c and -w agree that they are
+// invalid, and each names the reason without -v.
+TEST_F(UpdateE2e, WhatTheUpgradeRefusesTheCheckRefuses) {
+  const std::string &d = dir->path();
+  const std::string mkimage = "SOURCE_DATE_EPOCH=1700000000 mkimage -A arm64 -O linux -C none -a 0x80000 -e 0x80000 "
+                              "-n " + std::string(FIXTURE_REVISION) + " ";
+  fixture_run(mkimage + "-T kernel_noload -d '" + d + "/kernel.bin' '" + d + "/noload.img' >/dev/null");
+  fixture_run(mkimage + "-T multi -d '" + d + "/kernel.bin:" + d + "/kernel.bin' '" + d + "/multi.img' >/dev/null");
+  fixture_run(mkimage + "-T filesystem -d '" + d + "/kernel.bin' '" + d + "/fs.img' >/dev/null");
+  fixture_fit(d, FIXTURE_REVISION, "sha1", false, "lz4.itb");
+  fixture_run("sed -i 's/compression = \"none\"/compression = \"lz4\"/' '" + d +
+              "/lz4.itb.its' && SOURCE_DATE_EPOCH=1700000000 mkimage -f '" + d + "/lz4.itb.its' '" + d +
+              "/lz4.itb' >/dev/null");
+  fixture_run("rm -rf '" + d + "/dirtree' && mkdir -p '" + d + "/dirtree/" + FIXTURE_PRODUCT + "' && printf 'product=" +
+              FIXTURE_PRODUCT + "\\n' > '" + d + "/dirtree/FWHW_FILE' && tar -C '" + d +
+              "/dirtree' -czf '" + d + "/dir.tgz' FWHW_FILE " + FIXTURE_PRODUCT + " -C '" + d + "' kernel.bin");
+  struct refused_case {
+    const char *file;
+    const char *reason;
+  } cases[] = {
+      {"noload.img", "error: unknown image type: 14\n"},
+      {"multi.img", "error: no kernel data in a legacy image of type 'multi'\nerror: null image data\n"},
+      {"fs.img", "error: no kernel data in a legacy image of type 'filesystem'\nerror: null image data\n"},
+      {"lz4.itb", "error: unknown comp: 'lz4'\nerror: null image data\n"},
+      {"dir.tgz", "error: failed to find firmware file\n"},
+  };
+  for (const refused_case &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = d + "/" + c.file;
+    child_result run = update_on_board("RevA\\n", "-c " + path);
+    EXPECT_TRUE(run.exited(1)) << run.status;
+    EXPECT_EQ(run.out, "invalid\n");
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    run = update_on_board("RevA\\n", "-i " + path);
+    EXPECT_TRUE(run.exited(1)) << run.status;
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_THAT(run.err, HasSubstr("failed to extract firmware info\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("type=")));
+    run = update_on_board("RevA\\n", "-w " + path);
+    EXPECT_TRUE(run.exited(1)) << run.status;
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_THAT(run.err, HasSubstr("invalid or corrupted firmware\n"));
   }
 }
 
