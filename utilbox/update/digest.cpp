@@ -24,8 +24,11 @@ constexpr char LIBCRYPTO_SONAME[] = DIGEST_SONAME(OPENSSL_SHLIB_VERSION);
 #undef DIGEST_STRING
 
 struct evp_functions {
+  decltype(&EVP_md5) md5;
   decltype(&EVP_sha1) sha1;
   decltype(&EVP_sha256) sha256;
+  decltype(&EVP_sha384) sha384;
+  decltype(&EVP_sha512) sha512;
   decltype(&EVP_Digest) digest;
   decltype(&EVP_MD_CTX_new) ctx_new;
   decltype(&EVP_MD_CTX_free) ctx_free;
@@ -49,8 +52,11 @@ const evp_functions &evp(void) {
   if (loaded) return functions;
   void *library = dlopen(LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) fatal("cannot load %s for SHA digests: %s", LIBCRYPTO_SONAME, dlerror());
+  resolve(library, "EVP_md5", &functions.md5);
   resolve(library, "EVP_sha1", &functions.sha1);
   resolve(library, "EVP_sha256", &functions.sha256);
+  resolve(library, "EVP_sha384", &functions.sha384);
+  resolve(library, "EVP_sha512", &functions.sha512);
   resolve(library, "EVP_Digest", &functions.digest);
   resolve(library, "EVP_MD_CTX_new", &functions.ctx_new);
   resolve(library, "EVP_MD_CTX_free", &functions.ctx_free);
@@ -61,7 +67,30 @@ const evp_functions &evp(void) {
   return functions;
 }
 
-const char *const ALGO_NAMES[] = {"crc32", "sha1", "sha256"};
+const char *const ALGO_NAMES[] = {"crc32", "sha1", "sha256", "crc16-ccitt", "md5", "sha384", "sha512"};
+constexpr size_t ALGO_SIZES[] = {4, 20, 32, 2, 16, 48, 64};
+constexpr int ALGO_COUNT = int(sizeof ALGO_NAMES / sizeof ALGO_NAMES[0]);
+
+uint16_t crc16_ccitt_of(const uint8_t *data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; i++) {
+    crc ^= uint16_t(data[i] << 8);
+    for (int bit = 0; bit < 8; bit++) crc = crc & 0x8000 ? uint16_t(crc << 1 ^ 0x1021) : uint16_t(crc << 1);
+  }
+  return crc;
+}
+
+const EVP_MD *evp_md(int algo) {
+  const evp_functions &f = evp();
+  switch (algo) {
+    case DIGEST_MD5: return f.md5();
+    case DIGEST_SHA1: return f.sha1();
+    case DIGEST_SHA256: return f.sha256();
+    case DIGEST_SHA384: return f.sha384();
+    case DIGEST_SHA512: return f.sha512();
+    default: return nullptr;
+  }
+}
 
 // zlib takes at most 4 GiB minus one per call.
 uint32_t crc32_of(const uint8_t *data, size_t length) {
@@ -78,19 +107,12 @@ uint32_t crc32_of(const uint8_t *data, size_t length) {
 }  // namespace
 
 int digest_algo_from_name(const char *name) {
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < ALGO_COUNT; i++)
     if (std::strcmp(name, ALGO_NAMES[i]) == 0) return i;
   return -1;
 }
 
-size_t digest_size(int algo) {
-  switch (algo) {
-    case DIGEST_CRC32: return 4;
-    case DIGEST_SHA1: return 20;
-    case DIGEST_SHA256: return 32;
-    default: return 0;
-  }
-}
+size_t digest_size(int algo) { return algo >= 0 && algo < ALGO_COUNT ? ALGO_SIZES[algo] : 0; }
 
 bool digest_compute(int algo, const uint8_t *data, size_t length, uint8_t *out) {
   if (algo == DIGEST_CRC32) {
@@ -98,11 +120,16 @@ bool digest_compute(int algo, const uint8_t *data, size_t length, uint8_t *out) 
     for (int i = 0; i < 4; i++) out[i] = uint8_t(crc >> (24 - 8 * i));
     return true;
   }
-  if (algo != DIGEST_SHA1 && algo != DIGEST_SHA256) return false;
-  const evp_functions &f = evp();
-  const EVP_MD *md = algo == DIGEST_SHA1 ? f.sha1() : f.sha256();
+  if (algo == DIGEST_CRC16_CCITT) {
+    uint16_t crc = crc16_ccitt_of(data, length);
+    out[0] = uint8_t(crc >> 8);
+    out[1] = uint8_t(crc);
+    return true;
+  }
+  if (digest_size(algo) == 0) return false;
+  const EVP_MD *md = evp_md(algo);
   unsigned size = 0;
-  return md && f.digest(data, length, out, &size, md, nullptr) == 1 && size == digest_size(algo);
+  return md && evp().digest(data, length, out, &size, md, nullptr) == 1 && size == digest_size(algo);
 }
 
 struct sha1_stream {

@@ -1,21 +1,32 @@
-// Digests of firmware data: CRC-32 (zlib) and SHA-1 and SHA-256 (OpenSSL's
-// EVP interface, from libcrypto loaded at the first SHA digest of a process;
-// a libcrypto that cannot be loaded ends the run with a fatal error).
+// Digests of firmware data: CRC-32 (zlib), CRC-16-CCITT (polynomial 0x1021,
+// start 0, as U-Boot's "crc16-ccitt"), and MD5, SHA-1, SHA-256, SHA-384 and
+// SHA-512 (OpenSSL's EVP interface, from libcrypto loaded at the first such
+// digest of a process; a libcrypto that cannot be loaded ends the run with a
+// fatal error). These are the hashes that mkimage puts into FIT images.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-enum digest_algo : int { DIGEST_CRC32 = 0, DIGEST_SHA1 = 1, DIGEST_SHA256 = 2 };
+enum digest_algo : int {
+  DIGEST_CRC32 = 0,
+  DIGEST_SHA1 = 1,
+  DIGEST_SHA256 = 2,
+  DIGEST_CRC16_CCITT = 3,
+  DIGEST_MD5 = 4,
+  DIGEST_SHA384 = 5,
+  DIGEST_SHA512 = 6,
+};
 
-inline constexpr size_t DIGEST_MAX = 32;
+inline constexpr size_t DIGEST_MAX = 64;
 
-// "crc32", "sha1" or "sha256"; -1 for any other name.
+// "crc32", "sha1", "sha256", "crc16-ccitt", "md5", "sha384" or "sha512"; -1
+// for any other name.
 int digest_algo_from_name(const char *name);
-// 4, 20 or 32 bytes.
+// 4, 20, 32, 2, 16, 48 or 64 bytes.
 size_t digest_size(int algo);
-// The digest of `length` bytes into `out` (DIGEST_MAX bytes); CRC-32 as 4
+// The digest of `length` bytes into `out` (DIGEST_MAX bytes); the CRCs as
 // big-endian bytes. False when the digest cannot be computed.
 bool digest_compute(int algo, const uint8_t *data, size_t length, uint8_t *out);
 

@@ -4,8 +4,9 @@
 // total size in word 1). Its root carries "description" (the revision) and
 // "timestamp", and "/images" holds one node per sub-image with a "data"
 // property, an optional "compression" ("none", "gzip", "bzip2", "lzma",
-// "lzo") and child nodes "hash*" with "algo" ("crc32", "sha1", "sha256") and
-// "value" (the digest of the data; CRC-32 as 4 big-endian bytes).
+// "lzo") and child nodes "hash*" with "algo" (each hash that mkimage makes:
+// "crc32", "crc16-ccitt", "md5", "sha1", "sha256", "sha384", "sha512") and
+// "value" (the digest of the data; the CRCs as big-endian bytes).
 //
 // A fit-squashfs file continues after the tree's total size with a squashfs
 // file system ("hsqs"; its 64-bit little-endian bytes-used count at offset

@@ -260,8 +260,11 @@ TEST_F(UpdateFormats, FitRefusals) {
   EXPECT_THAT(errors, ::testing::HasSubstr("unknown image format\n"));
   EXPECT_THAT(errors, ::testing::HasSubstr("corrupted image file\n"));
 
-  errors = verify_errors(fixture_read(fixture_fit(dir, FIXTURE_REVISION, "sha1 md5", false, "md5.itb")));
-  EXPECT_THAT(errors, ::testing::HasSubstr("unknown algo: 'md5'\n"));
+  // mkimage makes no hash that is unknown here: the tree is edited after it.
+  std::string unknown = fixture_fit(dir, FIXTURE_REVISION, "sha1 md5", false, "unknown-algo.itb");
+  fixture_run("fdtput -t s '" + unknown + "' /images/kernel/hash-2 algo whirlpool");
+  errors = verify_errors(fixture_read(unknown));
+  EXPECT_THAT(errors, ::testing::HasSubstr("unknown algo: 'whirlpool'\n"));
   EXPECT_THAT(errors, ::testing::HasSubstr("'kernel' hash 'hash-2' invalid\n"));
 
   std::vector<uint8_t> bytes = bytes_of("fit");
