@@ -22,6 +22,8 @@ packages=(
   tshark lldpd
   # the tools that make firmware images, and the daemons' control socket client
   u-boot-tools device-tree-compiler squashfs-tools libubootenv-tool libwpa-client-dev
+  # a parallel gzip compressor, whose files the firmware reader must take as gzip takes them
+  pigz
   # the 64-bit ARM target build, its libraries and its emulator
   crossbuild-essential-arm64 qemu-user
   libgtest-dev:arm64 libgmock-dev:arm64 libpugixml-dev:arm64 libnl-3-dev:arm64

@@ -204,7 +204,8 @@ std::string fixture_cvimg(const std::string &dir, const std::string &revision) {
   return path;
 }
 
-std::string fixture_ubi(const std::string &dir, const std::string &revision, bool fit_kernel) {
+std::string fixture_ubi(const std::string &dir, const std::string &revision, bool fit_kernel,
+                        const std::string &geometry) {
   std::string kernel_volume = dir + (fit_kernel ? "/ubi-kernel.dtb" : "/ubi-kernel.img");
   if (fit_kernel) {
     std::vector<uint8_t> kernel = fixture_read(dir + "/kernel.bin");
@@ -228,6 +229,6 @@ std::string fixture_ubi(const std::string &dir, const std::string &revision, boo
                                        "[rootfs]\nmode=ubi\nimage=" + dir + "/rootfs.sqfs" +
                                        "\nvol_id=1\nvol_type=dynamic\nvol_name=rootfs\n");
   std::string path = dir + (fit_kernel ? "/fit.ubi" : "/legacy.ubi");
-  fixture_run("ubinize -o '" + path + "' -p 16KiB -m 1 -Q 1 '" + dir + "/ubinize.cfg' >/dev/null");
+  fixture_run("ubinize -o '" + path + "' " + geometry + " -Q 1 '" + dir + "/ubinize.cfg' >/dev/null");
   return path;
 }

@@ -45,8 +45,10 @@ std::string fixture_targz(const std::string &dir, const std::string &product);
 std::string fixture_cvimg(const std::string &dir, const std::string &revision);
 // ubinize of the volumes "kernel" (a device tree with kernel@1 and info@1,
 // or a legacy image; "<dir>/ubi-kernel.dtb" or ".img") and "rootfs" (the
-// squashfs), 16 KiB eraseblocks.
-std::string fixture_ubi(const std::string &dir, const std::string &revision, bool fit_kernel);
+// squashfs); `geometry` gives ubinize's flash options (16 KiB eraseblocks,
+// 1-byte pages by default).
+std::string fixture_ubi(const std::string &dir, const std::string &revision, bool fit_kernel,
+                        const std::string &geometry = "-p 16KiB -m 1");
 
 // The 0xFEEDFACE info data: revision from byte 4, the SHA-1 of the
 // squashfs's used bytes at 132; 160 bytes.

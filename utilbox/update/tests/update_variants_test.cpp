@@ -1,0 +1,280 @@
+// The firmware reader against the variants of each container that the real
+// tools write: gzip and pigz at their levels and in several members, GNU tar
+// in each of its forms and Python's pax writer, squashfs with every
+// compressor mksquashfs offers, UBI images for NAND flash of 2 KiB and 4 KiB
+// pages with and without sub-pages, legacy images of every type and
+// compression mkimage makes, and FIT images with every hash mkimage puts in
+// them. The expectation of each row is the verdict of a real tool on the
+// file (gzip -t, tar -t, unsquashfs -l, mkimage -l, an independent reader of
+// FIT hashes in Python, or ubinize, which made the image); a few damaged
+// files show that the tools and the reader can refuse. The test prints the
+// table: variant, the tool's verdict, ours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "child.h"
+#include "detect.h"
+#include "fixtures.h"
+#include "update-log.h"
+
+namespace {
+
+// Checks every hash of every sub-image of a FIT with Python's own digests,
+// reading the device tree from its published layout.
+const char FIT_HASH_READER[] = R"(import binascii, hashlib, struct, sys, zlib
+b = open(sys.argv[1], 'rb').read()
+magic, total, off_struct, off_strings = struct.unpack('>IIII', b[:16])
+if magic != 0xd00dfeed or total > len(b):
+    sys.exit(1)
+def name_at(off):
+    return b[off:b.index(b'\0', off)].decode()
+pos, path, props = off_struct, [], {}
+while True:
+    token, = struct.unpack('>I', b[pos:pos + 4]); pos += 4
+    if token == 1:
+        path.append(name_at(pos)); pos = (pos + len(path[-1]) + 1 + 3) & ~3
+        props['/'.join(path)] = {}
+    elif token == 2:
+        path.pop()
+    elif token == 3:
+        length, name = struct.unpack('>II', b[pos:pos + 8]); pos += 8
+        props['/'.join(path)][name_at(off_strings + name)] = b[pos:pos + length]
+        pos = (pos + length + 3) & ~3
+    elif token == 9:
+        break
+    elif token != 4:
+        sys.exit(1)
+def digest(algo, data):
+    if algo == 'crc32':
+        return struct.pack('>I', zlib.crc32(data))
+    if algo == 'crc16-ccitt':
+        return struct.pack('>H', binascii.crc_hqx(data, 0))
+    return hashlib.new(algo, data).digest()
+hashes = [(node, p) for node, p in props.items()
+          if node.count('/') == 3 and node.startswith('/images/') and node.rsplit('/', 1)[1].startswith('hash')]
+good = all(digest(p['algo'].rstrip(b'\0').decode(), props[node.rsplit('/', 1)[0]]['data']) == p['value']
+           for node, p in hashes)
+sys.exit(0 if hashes and good else 1)
+)";
+
+bool succeeds(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string output_of(const std::string &command) {
+  std::string text;
+  if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The words of the lines after the line containing `header` in a tool's
+// list, up to the first line that is not indented (or is empty).
+std::vector<std::string> listed_names(const std::string &text, const std::string &header) {
+  std::vector<std::string> names;
+  size_t at = text.find(header);
+  if (at == std::string::npos) return names;
+  at = text.find('\n', at);
+  while (at != std::string::npos && at + 1 < text.size() && (text[at + 1] == '\t' || text[at + 1] == ' ')) {
+    size_t end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    size_t from = line.find_first_not_of(" \t");
+    if (from == std::string::npos) break;
+    names.push_back(line.substr(from, line.find_first_of(" \t", from) - from));
+    at = end;
+  }
+  return names;
+}
+
+// Ours: the file is recognised as `format` and verifies.
+bool ours(const std::string &path, int format) {
+  std::vector<uint8_t> bytes = fixture_read(path);
+  image_file file = {bytes.data(), bytes.size()};
+  return update_detect_format(file) == format && update_find_handler(format)->verify(file) == 0;
+}
+
+struct variant_row {
+  std::string variant;
+  bool tool, ours;
+};
+
+TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
+  update_set_verbose(false);
+  temp_dir scratch;
+  const std::string &d = scratch.path();
+  fixture_kernel(d, 3000);
+  fixture_squashfs(d, 20000);
+  std::vector<variant_row> rows;
+  auto row = [&](const std::string &variant, bool tool, const std::string &path, int format) {
+    rows.push_back({variant, tool, ours(path, format)});
+  };
+
+  // gzip: the targz firmware's tar compressed by each tool and option.
+  fixture_run("gzip -d -c '" + fixture_targz(d, FIXTURE_PRODUCT) + "' > '" + d + "/plain.tar'");
+  const std::string tgz = d + "/v.tgz";
+  const std::string in = "cd '" + d + "' && ";
+  const struct {
+    const char *variant, *make;  // the shell command writing v.tgz from plain.tar
+  } gzips[] = {
+      {"gzip -1", "gzip -1 -c plain.tar > v.tgz"},
+      {"gzip -9", "gzip -9 -c plain.tar > v.tgz"},
+      {"gzip -n (no name, no time)", "gzip -n -c plain.tar > v.tgz"},
+      {"gzip, with name and time", "gzip -c plain.tar > v.tgz"},
+      {"gzip, two members", "head -c 5000 plain.tar | gzip > v.tgz && tail -c +5001 plain.tar | gzip -9 >> v.tgz"},
+      {"gzip, 4096 zero bytes after it", "gzip -c plain.tar > v.tgz && head -c 4096 /dev/zero >> v.tgz"},
+      {"pigz", "pigz -c plain.tar > v.tgz"},
+      {"pigz -1", "pigz -1 -c plain.tar > v.tgz"},
+      {"pigz -11 (zopfli)", "pigz -11 -c plain.tar > v.tgz"},
+      {"pigz -b 32 -p 2 (32 KiB blocks, 2 threads)", "pigz -b 32 -p 2 -c plain.tar > v.tgz"},
+      {"pigz, two members", "head -c 5000 plain.tar | pigz > v.tgz && tail -c +5001 plain.tar | pigz >> v.tgz"},
+      {"damaged: text after the end", "gzip -c plain.tar > v.tgz && printf 'junk' >> v.tgz"},
+      {"damaged: the trailer cut", "gzip -c plain.tar | head -c -4 > v.tgz"},
+  };
+  for (const auto &g : gzips) {
+    fixture_run(in + g.make);
+    row(std::string("targz  ") + g.variant, succeeds("gzip -t '" + tgz + "'"), tgz, FORMAT_TARGZ);
+  }
+
+  // tar: the tar firmware's entries in each form, with short and long names.
+  fixture_tar(d, FIXTURE_REVISION, false);
+  const std::string deep = "a-folder-of-the-firmware-build-with-a-name-long-enough-for-this/"
+                           "and-one-more-so-that-no-header-holds-the-paths-of-its-entries";
+  fixture_run(in + "mkdir -p 'tar-long/" + deep + "' && cp tar-tree/* 'tar-long/" + deep + "'");
+  const std::string tar = d + "/v.tar";
+  for (const char *form : {"gnu", "oldgnu", "ustar", "posix"}) {
+    for (bool long_names : {false, true}) {
+      std::string at = long_names ? deep + "/" : "";
+      fixture_run(in + "tar --format=" + form + " -C " + (long_names ? "tar-long" : "tar-tree") + " -cf v.tar '" +
+                  at + "CONTROL' '" + at + "kernel' '" + at + "rootfs'");
+      row(std::string("tar    --format=") + form + (long_names ? ", long names" : ""),
+          succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
+    }
+  }
+  fixture_run(in + "cd tar-tree && python3 -c \"import tarfile; t = tarfile.open('../v.tar', 'w', "
+                   "format=tarfile.PAX_FORMAT, pax_headers={'comment': 'firmware'}); "
+                   "[t.add(n) for n in ('CONTROL', 'kernel', 'rootfs')]; t.close()\"");
+  row("tar    Python tarfile, pax with a global header", succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
+  fixture_run(in + "tar --format=posix -C tar-tree -cf - CONTROL kernel rootfs | head -c 9000 > v.tar");
+  row("tar    damaged: --format=posix cut short", succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
+
+  // squashfs: the root of a fit-squashfs image made with each compressor;
+  // the tool reads the squashfs part that the image carries.
+  auto squashfs_row = [&](const std::string &variant, const std::string &image) {
+    std::vector<uint8_t> bytes = fixture_read(image);
+    size_t tree = size_t(bytes[4]) << 24 | size_t(bytes[5]) << 16 | size_t(bytes[6]) << 8 | bytes[7];
+    fixture_run("tail -c +" + std::to_string(tree + 1) + " '" + image + "' > '" + d + "/part.sqfs'");
+    row("squashfs " + variant, succeeds("unsquashfs -l '" + d + "/part.sqfs'"), image, FORMAT_FIT_SQUASHFS);
+  };
+  std::vector<std::string> compressors = listed_names(output_of("mksquashfs -help"), "Compressors available:");
+  ASSERT_GE(compressors.size(), 5u) << "mksquashfs lists its compressors";
+  std::string image;
+  for (const std::string &compressor : compressors) {
+    std::string sub = d + "/sq-" + compressor;
+    fixture_run("mkdir -p '" + sub + "' && cp '" + d + "/kernel.bin' '" + sub + "' && mksquashfs '" + d +
+                "/rootdir' '" + sub + "/rootfs.sqfs' -comp " + compressor +
+                " -noappend -quiet -all-root -mkfs-time 0 >/dev/null");
+    image = fixture_fit_squashfs(sub, FIXTURE_REVISION);
+    squashfs_row("-comp " + compressor, image);
+  }
+  std::vector<uint8_t> last = fixture_read(image);
+  size_t whole = last.size(), tree = size_t(last[4]) << 24 | size_t(last[5]) << 16 | size_t(last[6]) << 8 | last[7];
+  fixture_run("head -c " + std::to_string(tree + (whole - tree) / 2) + " '" + image + "' > '" + d + "/cut.img'");
+  squashfs_row("damaged: the last image cut short", d + "/cut.img");
+
+  // UBI: ubinize for each flash geometry, with a FIT and a legacy kernel.
+  // No tool reads a UBI image outside a flash device: the verdict is that of
+  // ubinize, which wrote the image from the volumes.
+  const struct {
+    const char *variant, *options;
+  } geometries[] = {
+      {"16 KiB blocks, 1-byte pages", "-p 16KiB -m 1"},
+      {"NAND 2 KiB pages", "-p 128KiB -m 2048"},
+      {"NAND 2 KiB pages, 512-byte sub-pages", "-p 128KiB -m 2048 -s 512"},
+      {"NAND 4 KiB pages", "-p 256KiB -m 4096"},
+      {"NAND 4 KiB pages, 1 KiB sub-pages", "-p 256KiB -m 4096 -s 1024"},
+  };
+  for (const auto &g : geometries) {
+    for (bool fit_kernel : {true, false}) {
+      std::string ubi = d + "/v.ubi";
+      fixture_ubi(d, FIXTURE_REVISION, fit_kernel, g.options);
+      bool tool = succeeds("ubinize -o '" + ubi + "' " + g.options + " -Q 1 '" + d + "/ubinize.cfg'");
+      row(std::string("ubi    ") + g.variant + (fit_kernel ? ", FIT kernel" : ", legacy kernel"), tool, ubi,
+          FORMAT_UBI);
+    }
+  }
+
+  // legacy: every type that mkimage writes as a legacy image, every
+  // compression it names in the header.
+  const std::string mkimage = "SOURCE_DATE_EPOCH=1700000000 mkimage -A arm64 -O linux -a 0x80000 -e 0x80000 -n '" +
+                              std::string(FIXTURE_REVISION) + "' ";
+  const std::string legacy = d + "/v.img", kernel = d + "/kernel.bin";
+  auto mkimage_lists = [&](const std::string &path) {
+    return succeeds("mkimage -l '" + path + "' | grep -q '^Image Name:'");
+  };
+  std::vector<std::string> types = listed_names(output_of("mkimage -T list"), "supported are:");
+  ASSERT_GE(types.size(), 10u) << "mkimage lists its image types";
+  size_t legacy_types = 0;
+  for (const std::string &type : types) {
+    std::string data = type == "multi" ? kernel + ":" + kernel : kernel;
+    fixture_run("rm -f '" + legacy + "'");
+    if (!succeeds(mkimage + "-T " + type + " -C none -d '" + data + "' '" + legacy + "'")) continue;
+    std::vector<uint8_t> bytes = fixture_read(legacy);
+    if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x27\x05\x19\x56", 4) != 0) continue;
+    legacy_types++;
+    // An image that another tool completes (firmware_ivt: the signing tool
+    // appends the HAB blocks that the header's size already counts) is no
+    // firmware file yet; mkimage -l lists it without checking its data.
+    size_t size = size_t(bytes[12]) << 24 | size_t(bytes[13]) << 16 | size_t(bytes[14]) << 8 | bytes[15];
+    if (size > bytes.size() - 64) {
+      std::printf("legacy -T %s left out: the header counts %zu data bytes, the file holds %zu\n", type.c_str(), size,
+                  bytes.size() - 64);
+      continue;
+    }
+    row("legacy -T " + type, mkimage_lists(legacy), legacy, FORMAT_LEGACY);
+  }
+  EXPECT_GE(legacy_types, 8u) << "mkimage writes at least types 1 to 7 and kernel_noload as legacy images";
+  std::vector<std::string> compressions = listed_names(output_of("mkimage -C list"), "supported are:");
+  ASSERT_GE(compressions.size(), 5u) << "mkimage lists its compressions";
+  for (const std::string &compression : compressions) {
+    fixture_run(mkimage + "-T kernel -C " + compression + " -d '" + kernel + "' '" + legacy + "' >/dev/null");
+    row("legacy -T kernel -C " + compression, mkimage_lists(legacy), legacy, FORMAT_LEGACY);
+  }
+  fixture_run(mkimage + "-T kernel -C none -d '" + kernel + "' '" + legacy + "' >/dev/null && printf 'Z' | dd of='" +
+              legacy + "' bs=1 seek=1000 conv=notrunc 2>/dev/null");
+  row("legacy damaged: a payload byte changed", mkimage_lists(legacy), legacy, FORMAT_LEGACY);
+
+  // FIT: each hash that mkimage computes, and all of them on one sub-image.
+  const std::string reader = scratch.write("fit-hashes.py", FIT_HASH_READER);
+  const std::string all = "crc32 crc16-ccitt md5 sha1 sha256 sha384 sha512";
+  std::vector<std::string> algos = {"crc32", "crc16-ccitt", "md5", "sha1", "sha256", "sha384", "sha512", all};
+  for (const std::string &algos_of_row : algos) {
+    std::string fit = fixture_fit(d, FIXTURE_REVISION, algos_of_row, true, "v.itb");
+    row("fit    hash " + (algos_of_row == all ? "of every algo" : algos_of_row),
+        succeeds("python3 '" + reader + "' '" + fit + "'"), fit, FORMAT_FIT);
+  }
+  std::string fit = fixture_fit(d, FIXTURE_REVISION, "sha256", false, "v.itb");
+  std::vector<uint8_t> bytes = fixture_read(fit), kernel_bytes = fixture_read(kernel);
+  auto at = std::search(bytes.begin(), bytes.end(), kernel_bytes.begin(), kernel_bytes.begin() + 64);
+  ASSERT_NE(at, bytes.end());
+  at[100] ^= 1;
+  fixture_write(fit, bytes);
+  row("fit    damaged: sha256 of a changed kernel", succeeds("python3 '" + reader + "' '" + fit + "'"), fit,
+      FORMAT_FIT);
+
+  std::printf("%-58s %-8s %s\n", "variant", "tool", "ours");
+  size_t refused = 0;
+  for (const variant_row &r : rows) {
+    std::printf("%-58s %-8s %s\n", r.variant.c_str(), r.tool ? "valid" : "invalid", r.ours ? "valid" : "invalid");
+    EXPECT_EQ(r.ours, r.tool) << r.variant;
+    refused += !r.tool;
+  }
+  std::printf("%zu variants, %zu refused by the tools\n", rows.size(), refused);
+  EXPECT_GE(refused, 5u) << "each family has a damaged file that its tool refuses";
+}
+
+}  // namespace
