@@ -161,6 +161,18 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
   row("tar    Python tarfile, pax with a global header", succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
   fixture_run(in + "tar --format=posix -C tar-tree -cf - CONTROL kernel rootfs | head -c 9000 > v.tar");
   row("tar    damaged: --format=posix cut short", succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
+  const struct {
+    const char *variant, *edit;  // Python statements on the archive's bytes `b` and `i`, the first "mtime="
+  } pax_edits[] = {
+      {"tar    damaged: a pax record without '='", "b[i + 5] = ord('_')"},
+      {"tar    damaged: a pax record longer than its header", "b[i - 3:i - 1] = b'99'"},
+  };
+  for (const auto &e : pax_edits) {
+    fixture_run(in + "tar --format=posix -C tar-tree -cf v.tar CONTROL kernel rootfs && python3 -c \"b = "
+                     "bytearray(open('v.tar', 'rb').read()); i = b.index(b'mtime='); " + std::string(e.edit) +
+                "; open('v.tar', 'wb').write(b)\"");
+    row(e.variant, succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
+  }
 
   // squashfs: the root of a fit-squashfs image made with each compressor;
   // the tool reads the squashfs part that the image carries.
