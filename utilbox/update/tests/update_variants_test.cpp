@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "child.h"
 #include "detect.h"
@@ -23,42 +24,48 @@
 
 namespace {
 
-// Checks every hash of every sub-image of a FIT with Python's own digests,
-// reading the device tree from its published layout.
+// Checks every hash of every sub-image of each FIT named on its command
+// line with Python's own digests, reading the device tree from its
+// published layout; prints "valid" or "invalid" for each.
 const char FIT_HASH_READER[] = R"(import binascii, hashlib, struct, sys, zlib
-b = open(sys.argv[1], 'rb').read()
-magic, total, off_struct, off_strings = struct.unpack('>IIII', b[:16])
-if magic != 0xd00dfeed or total > len(b):
-    sys.exit(1)
-def name_at(off):
-    return b[off:b.index(b'\0', off)].decode()
-pos, path, props = off_struct, [], {}
-while True:
-    token, = struct.unpack('>I', b[pos:pos + 4]); pos += 4
-    if token == 1:
-        path.append(name_at(pos)); pos = (pos + len(path[-1]) + 1 + 3) & ~3
-        props['/'.join(path)] = {}
-    elif token == 2:
-        path.pop()
-    elif token == 3:
-        length, name = struct.unpack('>II', b[pos:pos + 8]); pos += 8
-        props['/'.join(path)][name_at(off_strings + name)] = b[pos:pos + length]
-        pos = (pos + length + 3) & ~3
-    elif token == 9:
-        break
-    elif token != 4:
-        sys.exit(1)
+def verdict(b):
+    magic, total, off_struct, off_strings = struct.unpack('>IIII', b[:16])
+    if magic != 0xd00dfeed or total > len(b):
+        return False
+    def name_at(off):
+        return b[off:b.index(b'\0', off)].decode()
+    pos, path, props = off_struct, [], {}
+    while True:
+        token, = struct.unpack('>I', b[pos:pos + 4]); pos += 4
+        if token == 1:
+            path.append(name_at(pos)); pos = (pos + len(path[-1]) + 1 + 3) & ~3
+            props['/'.join(path)] = {}
+        elif token == 2:
+            path.pop()
+        elif token == 3:
+            length, name = struct.unpack('>II', b[pos:pos + 8]); pos += 8
+            props['/'.join(path)][name_at(off_strings + name)] = b[pos:pos + length]
+            pos = (pos + length + 3) & ~3
+        elif token == 9:
+            break
+        elif token != 4:
+            return False
+    hashes = [(node, p) for node, p in props.items()
+              if node.count('/') == 3 and node.startswith('/images/') and node.rsplit('/', 1)[1].startswith('hash')]
+    return bool(hashes) and all(digest(p['algo'].rstrip(b'\0').decode(), props[node.rsplit('/', 1)[0]]['data'])
+                                == p['value'] for node, p in hashes)
 def digest(algo, data):
     if algo == 'crc32':
         return struct.pack('>I', zlib.crc32(data))
     if algo == 'crc16-ccitt':
         return struct.pack('>H', binascii.crc_hqx(data, 0))
     return hashlib.new(algo, data).digest()
-hashes = [(node, p) for node, p in props.items()
-          if node.count('/') == 3 and node.startswith('/images/') and node.rsplit('/', 1)[1].startswith('hash')]
-good = all(digest(p['algo'].rstrip(b'\0').decode(), props[node.rsplit('/', 1)[0]]['data']) == p['value']
-           for node, p in hashes)
-sys.exit(0 if hashes and good else 1)
+for path in sys.argv[1:]:
+    try:
+        good = verdict(open(path, 'rb').read())
+    except (IndexError, KeyError, ValueError, struct.error):
+        good = False
+    print('valid' if good else 'invalid')
 )";
 
 bool succeeds(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -162,15 +169,20 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
   fixture_run(in + "tar --format=posix -C tar-tree -cf - CONTROL kernel rootfs | head -c 9000 > v.tar");
   row("tar    damaged: --format=posix cut short", succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
   const struct {
-    const char *variant, *edit;  // Python statements on the archive's bytes `b` and `i`, the first "mtime="
+    const char *variant;
+    void (*edit)(uint8_t *mtime);  // the first pax record "30 mtime=...", at its keyword
   } pax_edits[] = {
-      {"tar    damaged: a pax record without '='", "b[i + 5] = ord('_')"},
-      {"tar    damaged: a pax record longer than its header", "b[i - 3:i - 1] = b'99'"},
+      {"tar    damaged: a pax record without '='", [](uint8_t *mtime) { mtime[5] = '_'; }},
+      {"tar    damaged: a pax record longer than its header", [](uint8_t *mtime) { std::memcpy(mtime - 3, "99", 2); }},
   };
   for (const auto &e : pax_edits) {
-    fixture_run(in + "tar --format=posix -C tar-tree -cf v.tar CONTROL kernel rootfs && python3 -c \"b = "
-                     "bytearray(open('v.tar', 'rb').read()); i = b.index(b'mtime='); " + std::string(e.edit) +
-                "; open('v.tar', 'wb').write(b)\"");
+    fixture_run(in + "tar --format=posix -C tar-tree -cf v.tar CONTROL kernel rootfs");
+    std::vector<uint8_t> archive = fixture_read(tar);
+    const char *mtime = "mtime=";
+    auto at = std::search(archive.begin(), archive.end(), mtime, mtime + 6);
+    ASSERT_NE(at, archive.end());
+    e.edit(&*at);
+    fixture_write(tar, archive);
     row(e.variant, succeeds("tar -tf '" + tar + "'"), tar, FORMAT_TAR);
   }
 
@@ -260,23 +272,31 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
               legacy + "' bs=1 seek=1000 conv=notrunc 2>/dev/null");
   row("legacy damaged: a payload byte changed", mkimage_lists(legacy), legacy, FORMAT_LEGACY);
 
-  // FIT: each hash that mkimage computes, and all of them on one sub-image.
+  // FIT: each hash that mkimage computes, and all of them on one sub-image;
+  // the reader judges every file in one run.
   const std::string reader = scratch.write("fit-hashes.py", FIT_HASH_READER);
   const std::string all = "crc32 crc16-ccitt md5 sha1 sha256 sha384 sha512";
-  std::vector<std::string> algos = {"crc32", "crc16-ccitt", "md5", "sha1", "sha256", "sha384", "sha512", all};
-  for (const std::string &algos_of_row : algos) {
-    std::string fit = fixture_fit(d, FIXTURE_REVISION, algos_of_row, true, "v.itb");
-    row("fit    hash " + (algos_of_row == all ? "of every algo" : algos_of_row),
-        succeeds("python3 '" + reader + "' '" + fit + "'"), fit, FORMAT_FIT);
-  }
-  std::string fit = fixture_fit(d, FIXTURE_REVISION, "sha256", false, "v.itb");
-  std::vector<uint8_t> bytes = fixture_read(fit), kernel_bytes = fixture_read(kernel);
+  std::vector<std::pair<std::string, std::string>> fits;  // variant, file
+  int index = 0;
+  for (const std::string &algos : std::vector<std::string>{"crc32", "crc16-ccitt", "md5", "sha1", "sha256", "sha384",
+                                                            "sha512", all})
+    fits.push_back({"fit    hash " + (algos == all ? std::string("of every algo") : algos),
+                    fixture_fit(d, FIXTURE_REVISION, algos, true, "v" + std::to_string(index++) + ".itb")});
+  std::string damaged = fixture_fit(d, FIXTURE_REVISION, "sha256", false, "damaged.itb");
+  std::vector<uint8_t> bytes = fixture_read(damaged), kernel_bytes = fixture_read(kernel);
   auto at = std::search(bytes.begin(), bytes.end(), kernel_bytes.begin(), kernel_bytes.begin() + 64);
   ASSERT_NE(at, bytes.end());
   at[100] ^= 1;
-  fixture_write(fit, bytes);
-  row("fit    damaged: sha256 of a changed kernel", succeeds("python3 '" + reader + "' '" + fit + "'"), fit,
-      FORMAT_FIT);
+  fixture_write(damaged, bytes);
+  fits.push_back({"fit    damaged: sha256 of a changed kernel", damaged});
+  std::string command = "python3 '" + reader + "'";
+  for (const auto &fit : fits) command += " '" + fit.second + "'";
+  std::istringstream verdicts(output_of(command));
+  for (const auto &fit : fits) {
+    std::string verdict;
+    std::getline(verdicts, verdict);
+    row(fit.first, verdict == "valid", fit.second, FORMAT_FIT);
+  }
 
   std::printf("%-58s %-8s %s\n", "variant", "tool", "ours");
   size_t refused = 0;
