@@ -224,8 +224,13 @@ std::span<const uint8_t> TvxVendorEventFileReader::NextEvent() {
       TvxVendorDiagnostic("Error: Unable to find End chunk: %s\n", m_path.c_str());
       return {};
     }
-    if (chunk[0] & TVX_CHUNK_BEGIN)
+    if (chunk[0] & TVX_CHUNK_BEGIN) {
+      // The message before it never got its End (a writer cut short): it is
+      // dropped and the new one gathered from its Begin, so that neither is
+      // spliced into the other.
       TvxVendorDiagnostic("Warning: Found Begin when looking for end %s\n", m_path.c_str());
+      gathered = 0;
+    }
     if (gathered + kPayload > kMaxMessage) {
       // No writer makes such a message; the rest of the file cannot be trusted.
       TvxVendorDiagnostic("Error: Message longer than %zu chunks: %s\n", TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS,
