@@ -277,10 +277,28 @@ TEST_F(TvxVendorEventFileTest, DamagedFilesEndTheReplayWithTheirError) {
     EXPECT_EQ(delivered, c.delivered) << c.name;
     EXPECT_EQ(m_errors, error) << c.name;
   }
-  // A file that does not exist.
-  unlink(m_path.c_str());
-  replay(false);
-  EXPECT_EQ(m_errors, "Error: Unable to read file header: " + m_path + " want 64 bytes read 0\n");
+}
+
+// What cannot be read as a file names the system's reason.
+TEST_F(TvxVendorEventFileTest, InputsThatCannotBeReadSayWhy) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  Bytes file = fileOf(chunks(message(record(1, 4))));
+  ASSERT_EQ(::write(pipeEnds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  struct Case {
+    std::string path, reason;
+  } cases[] = {
+      {m_directory + "/missing.bin", "No such file or directory"},
+      {m_directory, "Is a directory"},
+      {"/proc/self/fd/" + std::to_string(pipeEnds[0]), "Illegal seek"},
+  };
+  for (const Case &c : cases) {
+    m_path = c.path;
+    replay(false);
+    EXPECT_EQ(m_errors, "Error: Unable to read file header: " + c.path + " want 64 bytes read 0: " + c.reason + "\n");
+  }
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
 }
 
 // A recorder stopped in the middle of a message and the recording went on
