@@ -171,6 +171,37 @@ TEST_F(TvxVendorCtlSimTest, CommandsRunInOrderAndStopAtTheFirstFailure) {
   EXPECT_TRUE(takeLog().empty());
 }
 
+// A MIB value is printed whole up to the largest entry (255 bytes); a reply
+// without the value is a failure.
+TEST_F(TvxVendorCtlSimTest, QueryMibGivesTheWholeValueOrFails) {
+  std::string value;
+  for (int i = 0; i < 255; ++i) value += "0123456789ABCDEF"[i % 16], value += "0123456789ABCDEF"[(i * 7) % 16];
+  control("mib 30-1-1-1=" + value);
+  control("mib 30-1-1-2=" + value.substr(0, 2 * 129));
+  struct Case {
+    const char *fault;
+    const char *mib;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"", "30-1-1-1", 0, "Query MIB 30-1-1-1 OK (len=255) " + value + "\n"},
+      {"", "30-1-1-2", 0, "Query MIB 30-1-1-2 OK (len=129) " + value.substr(0, 2 * 129) + "\n"},
+      {"nodata:cmd=24", "30-1-1-1", 1,
+       "Error: No vendor data found in reply\nError: Failed to issue QueryMib command: No data available\n"
+       "Error: Failed to query MIB 30-1-1-1\n"},
+      {"size:cmd=24,bytes=256", "30-1-1-1", 1,
+       "Error: Failed to query MIB 30-1-1-1: reply longer than 255 bytes\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fault);
+    control("faults-clear");
+    if (*c.fault != '\0') control(std::string("fault ") + c.fault);
+    TvxVendorCtlResult result = run({"-i", "tvx0", "-s", "qmib", c.mib});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out + "qmib) Query a range of MIBs " + (c.status == 0 ? "OK" : "FAIL") + "\n");
+  }
+}
+
 // SIGINT, SIGTERM and SIGHUP stop a queue of commands: the command under way
 // ends, no further one is sent, and the run fails. A driver that never
 // answers does not hold the run.

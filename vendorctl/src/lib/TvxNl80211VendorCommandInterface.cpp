@@ -61,5 +61,8 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
 
   const int result = TvxNetlinkVendorExchange(m_link.Handle(), data, used, TvxVendorReplyHandler, &reply, a_quiet);
   if (a_replySize != nullptr) *a_replySize = reply.size;
+  // A command that returns data and got none (an acknowledgement only, or a
+  // reply without vendor data) has no answer to give.
+  if (result == 0 && a_reply != nullptr && !reply.vendorData) return TVX_VENDOR_NO_DATA;
   return TvxVendorStatusFromNetlink(result);
 }

@@ -6,7 +6,9 @@
 //
 // Checks, in this order and before anything is sent: 4 when not open; 1
 // for a null segment list, a count of 0 or a segment without data; 7 for a
-// segment over 2048 bytes or a header and payload over 2048 bytes.
+// segment over 2048 bytes or a header and payload over 2048 bytes. A
+// command given a reply buffer whose exchange brought no vendor data
+// answers 9 (no data available).
 #pragma once
 
 #include "TvxAbstractVendorCommandInterface.h"
