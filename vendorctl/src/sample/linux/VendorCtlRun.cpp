@@ -128,7 +128,7 @@ int runCommands(TvxCommandIface &a_iface, const VendorCtlOptions &a_options) {
   VendorCtlCommandsRunning();
   for (size_t done = 0; done <= count; ++done) {
     if (!g_vendorCtlRunning) {
-      fprintf(stderr, "Error: Run stopped; %zu queued command(s) not sent\n", count - done);
+      if (done < count) fprintf(stderr, "Error: Run stopped; %zu queued command(s) not sent\n", count - done);
       return kFailure;
     }
     if (done == count) break;
@@ -168,8 +168,13 @@ int VendorCtlRun(int a_argc, char **a_argv) {
   VendorCtlOptions options;
   if (!ParseVendorCtlOptions(a_argc, a_argv, options)) return kOptionError;
   if (options.helpRequested) {
+    // A reader that went away is a failed write, reported as such.
+    signal(SIGPIPE, SIG_IGN);
+    errno = 0;
     PrintVendorCtlHelp(a_argv[0]);
-    return 0;
+    if (VendorCtlFlushOutput()) return 0;
+    VendorCtlReportOutputError();
+    return kFailure;
   }
   // Running before the handlers are in place: a signal that comes while the
   // interface opens, listening starts or a file is replayed then ends the
