@@ -2,6 +2,7 @@
 // standard output and the vendor data that the driver received.
 #include "TvxVendorCtlSimFixture.h"
 
+#include <csignal>
 #include <net/if.h>
 
 namespace {
@@ -98,14 +99,12 @@ TEST_F(TvxVendorCtlSimTest, EveryCommandOfTheTable) {
     EXPECT_EQ(result.out, c.out) << name;
     EXPECT_EQ(commands(takeLog()), c.sent) << name;
   }
-  // The listing probes every slot quietly: the remaining filter 3 is found.
+  // The listing probes every slot quietly (the driver refuses the empty
+  // ones): the remaining filter 3 is found, and nothing else is said.
   TvxVendorCtlResult listing = run({"-i", "tvx0", "-s", "notif", "show"});
   EXPECT_EQ(listing.status, 0);
-  EXPECT_NE(listing.out.find("Filter id=3 mask(classId=65535, serviceId=65535) desired(classId=8, serviceId=0) "
-                             "action=allow\n"),
-            std::string::npos)
-      << listing.out;
-  EXPECT_EQ(listing.out.substr(listing.out.find("Filter capacity")),
+  EXPECT_EQ(listing.out,
+            "Filter id=3 mask(classId=65535, serviceId=65535) desired(classId=8, serviceId=0) action=allow\n"
             "Filter capacity: 8\nnotif) Notification filter commands OK\n");
   std::vector<std::string> probes = commands(takeLog());
   ASSERT_EQ(probes.size(), 9u);
@@ -115,9 +114,7 @@ TEST_F(TvxVendorCtlSimTest, EveryCommandOfTheTable) {
   ASSERT_EQ(run({"-i", "tvx0", "-s", "notif", "remove", "3"}).status, 0);
   listing = run({"-i", "tvx0", "-s", "notif", "show"});
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.out.find("Filter id="), std::string::npos) << listing.out;
-  EXPECT_EQ(listing.out.substr(listing.out.find("Filter capacity")),
-            "Filter capacity: 8\nNo filters are present\nnotif) Notification filter commands OK\n");
+  EXPECT_EQ(listing.out, "Filter capacity: 8\nNo filters are present\nnotif) Notification filter commands OK\n");
 }
 
 TEST_F(TvxVendorCtlSimTest, CommandsRunInOrderAndStopAtTheFirstFailure) {
@@ -172,6 +169,76 @@ TEST_F(TvxVendorCtlSimTest, CommandsRunInOrderAndStopAtTheFirstFailure) {
   result = run({"-i", "tvx0", "-s", "fgl", "2", "3"});
   EXPECT_EQ(result.out, "Error: Crash log dest 3 not supported\nfgl) Trigger getting firmware crash logs FAIL\n");
   EXPECT_TRUE(takeLog().empty());
+}
+
+// A MIB value is printed whole up to the largest entry (255 bytes); a reply
+// without the value is a failure.
+TEST_F(TvxVendorCtlSimTest, QueryMibGivesTheWholeValueOrFails) {
+  std::string value;
+  for (int i = 0; i < 255; ++i) value += "0123456789ABCDEF"[i % 16], value += "0123456789ABCDEF"[(i * 7) % 16];
+  control("mib 30-1-1-1=" + value);
+  control("mib 30-1-1-2=" + value.substr(0, 2 * 129));
+  struct Case {
+    const char *fault;
+    const char *mib;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"", "30-1-1-1", 0, "Query MIB 30-1-1-1 OK (len=255) " + value + "\n"},
+      {"", "30-1-1-2", 0, "Query MIB 30-1-1-2 OK (len=129) " + value.substr(0, 2 * 129) + "\n"},
+      {"nodata:cmd=24", "30-1-1-1", 1,
+       "Error: No vendor data found in reply\nError: Failed to issue QueryMib command: No data available\n"
+       "Error: Failed to query MIB 30-1-1-1\n"},
+      {"size:cmd=24,bytes=256", "30-1-1-1", 1,
+       "Error: Failed to query MIB 30-1-1-1: reply longer than 255 bytes\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fault);
+    control("faults-clear");
+    if (*c.fault != '\0') control(std::string("fault ") + c.fault);
+    TvxVendorCtlResult result = run({"-i", "tvx0", "-s", "qmib", c.mib});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out + "qmib) Query a range of MIBs " + (c.status == 0 ? "OK" : "FAIL") + "\n");
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a queue of commands: the command under way
+// ends, no further one is sent, and the run fails. A driver that never
+// answers does not hold the run.
+TEST_F(TvxVendorCtlSimTest, ASignalStopsTheQueueOfCommands) {
+  const struct {
+    int number;
+    const char *name;
+  } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto &signal : signals) {
+    SCOPED_TRACE(signal.name);
+    // While it waits for the device after a reset.
+    takeLog();
+    TvxVendorCtlProcess waiting(m_directory);
+    waiting.start({"-i", "tvx0", "-f", "24", "-s", "rs", "30", "-s", "rs", "30", "-s", "aim1", "1"});
+    ASSERT_TRUE(tvxWaitUntil([&] { return waiting.out().find("Wait for device return 30\n") != std::string::npos; }));
+    waiting.signal(signal.number);
+    TvxVendorCtlResult result = waiting.wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "Wait for device return 30\nReceived " + std::string(signal.name) +
+                              "\nrs) Issue firmware reset OK\n");
+    EXPECT_NE(result.err.find("Error: Run stopped; 2 queued command(s) not sent\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(commands(takeLog()), std::vector<std::string>{"cmd=29 data=1D0000000000000000"});
+
+    // While it waits for an answer that never comes.
+    control("fault silent:cmd=29");
+    TvxVendorCtlProcess silent(m_directory);
+    silent.start({"-i", "tvx0", "-s", "rs", "-s", "aim1", "1"});
+    ASSERT_TRUE(tvxWaitUntil([&] { return !m_sim.log("VENDOR").empty(); }));
+    silent.signal(signal.number);
+    result = silent.wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("Error: unable to issue reset\nrs) Issue firmware reset FAIL\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(commands(takeLog()), std::vector<std::string>{"cmd=29 data=1D0000000000000000"});
+    control("faults-clear");
+  }
 }
 
 TEST_F(TvxVendorCtlSimTest, InterfacesThatCannotBeOpened) {

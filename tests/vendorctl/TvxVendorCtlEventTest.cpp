@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,6 +483,61 @@ TEST_F(TvxVendorCtlEventTest, UnwritableStandardOutputFailsTheRun) {
     TvxVendorCtlResult result = processes[i]->wait();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, targets[i / modes.size()].message);
+  }
+}
+
+// The outputs of the other modes: the help and the command lines on
+// standard output, a recording on a file system that fills up (a tmpfs of
+// one page in a mount namespace of its own). Each fails with status 1 and a
+// message naming the output.
+TEST_F(TvxVendorCtlEventTest, EveryOutputThatCannotBeWrittenFailsTheRun) {
+  const std::string recording = writeRecording(m_directory + "/many.bin", 200);
+  struct Case {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *target;  // "full", "pipe" (closed) for standard output, else a file system that fills up
+    std::string message;
+  };
+  const std::string full = "Error: Unable to write to standard output: No space left on device\n";
+  const std::string broken = "Error: Unable to write to standard output: Broken pipe\n";
+  const std::vector<Case> cases{
+      {"help", {"-h"}, "full", full},
+      {"help", {"-h"}, "pipe", broken},
+      {"commands", {"-i", "tvx0", "-f", "24", "-s", "pm", "1", "-s", "fel", "1"}, "full", full},
+      {"commands", {"-i", "tvx0", "-f", "24", "-s", "pm", "1", "-s", "fel", "1"}, "pipe", broken},
+      {"recording a replay", {"-r", recording, "-o"}, "tmpfs", "Error: Unable to write to file "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.target);
+    if (std::string(c.target) == "tmpfs") {
+      const std::string mount = m_directory + "/small";
+      ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+      std::string command = "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + mount + " && exec env LD_PRELOAD=" +
+                            TVX_NL80211_SHIM + " " + TVX_VENDORCTL_BINARY;
+      for (const std::string &a : c.arguments) command += " " + a;
+      command += " " + mount + "/events.bin' >/dev/null 2>" + m_directory + "/err";
+      int status = system(command.c_str());
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      const std::string err = tvxReadFile(m_directory + "/err");
+      EXPECT_EQ(err.rfind(c.message + mount + "/events.bin\n", 0), 0u) << err;
+      continue;
+    }
+    int fds[2];
+    int fd = -1;
+    if (std::string(c.target) == "full") {
+      fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (pipe2(fds, O_CLOEXEC) == 0) {
+      close(fds[0]);
+      fd = fds[1];
+    }
+    ASSERT_GE(fd, 0);
+    TvxVendorCtlProcess process(m_directory);
+    process.start(c.arguments, fd);
+    close(fd);
+    TvxVendorCtlResult result = process.wait();
+    EXPECT_EQ(result.status, 1);
+    // Its last word; a queue that the failure stopped says so before it.
+    EXPECT_TRUE(result.err.ends_with(c.message)) << result.err;
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(TvxVendorCtlOptionsTest, UnreadableEventFileEndsWithStatus1) {
   TvxVendorCtlResult result = run({"-r", m_directory + "/missing.bin"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "Error: Unable to process file " + m_directory + "/missing.bin\n");
-  EXPECT_EQ(result.err, "Error: Unable to read file header: " + m_directory + "/missing.bin want 64 bytes read 0\n");
+  EXPECT_EQ(result.err, "Error: Unable to read file header: " + m_directory + "/missing.bin want 64 bytes read 0: No such file or directory\n");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // vendorctl replaying event files as text, JSON and aiming JSON, with its
 // standard error on the same descriptor (2>&1), to a pipe and to a file:
-// the bytes must equal the recorded outputs in data/ (the file's path reads
-// FILE, an aiming line's clock T). The files hold every record form the
-// formats treat apart (payload sizes round base64's groups, the largest
-// message, aiming reports and near misses, extreme numbers) and the reader's
-// paths that write on standard error between events: a ring file with a
-// message cut by the wrap and a Begin met while looking for an End, a
-// message of another event id, a file cut inside a chunk.
-// TVX_WRITE_REPLAY_OUTPUTS=1 records the outputs instead of comparing them.
+// the bytes must equal what a second reader of the format prints
+// (event_file_reader.py, written apart from the library's; an aiming line's
+// clock reads T). The files hold every record form the formats treat apart
+// (payload sizes round base64's groups, the largest message, aiming reports
+// and near misses, extreme numbers) and the reader's paths that write on
+// standard error between events: a ring file with a message cut by the wrap
+// and a message whose End was never written, a message of another event id,
+// a file cut inside a chunk; and a recording whose writer stopped inside a
+// message, or that ends, at every chunk boundary.
 #include "TvxVendorCtlSimFixture.h"
 #include "TvxVendorEventFile.h"
 
@@ -71,7 +72,7 @@ std::string wrapCount(std::string a_chunks, uint8_t a_count) {
 }
 
 struct EventFile {
-  const char *name;
+  std::string name;
   std::string bytes;
 };
 
@@ -97,8 +98,8 @@ std::vector<EventFile> eventFiles() {
 
   // A ring: the newest messages from the start of the chunk area (wrap 1),
   // then the oldest (wrap 0), which begin with the end of a message the
-  // wrap cut; one message's End chunk was never written, so the next
-  // message's chunks complete it.
+  // wrap cut; one message's End chunk was never written, so it is dropped
+  // at the next message's Begin.
   std::string newer, older;
   add(newer, 1, 1, 1, noise(random, 100));
   add(newer, 1, 1, 2, noise(random, 10));
@@ -125,7 +126,32 @@ std::vector<EventFile> eventFiles() {
   add(cutShort, 6, 6, 7, noise(random, 90));
   cutShort.resize(cutShort.size() - 30);
 
-  return {{"mixed", mixed}, {"ring", ring}, {"other-id", otherId}, {"cut-short", cutShort}};
+  std::vector<EventFile> files{{"mixed", mixed}, {"ring", ring}, {"other-id", otherId}, {"cut-short", cutShort}};
+
+  // A recording of messages of 1 to 9 chunks: one whose writer stopped
+  // after each chunk boundary inside each message (the recording going on
+  // with the next message), and the recording ending at each chunk boundary.
+  std::vector<std::string> recorded;
+  for (size_t size : {10u, 40u, 100u, 200u}) {
+    std::string one;
+    add(one, 9, 9, static_cast<uint8_t>(size), noise(random, size));
+    recorded.push_back(one);
+  }
+  std::string aimingReport;
+  add(aimingReport, 2, 1, 3, aiming(random, 480, 4));
+  recorded.insert(recorded.begin() + 2, aimingReport);
+  constexpr size_t kChunk = TVX_VENDOR_NOTIFICATION_FILE_MESSAGE_CHUNK_SIZE;
+  for (size_t cut = 0; cut < recorded.size(); ++cut)
+    for (size_t kept = kChunk; kept < recorded[cut].size(); kept += kChunk) {
+      std::string file = header();
+      for (size_t m = 0; m < recorded.size(); ++m) file += m == cut ? recorded[m].substr(0, kept) : recorded[m];
+      files.push_back({"stopped", file});
+    }
+  std::string whole = header();
+  for (const std::string &m : recorded) whole += m;
+  for (size_t end = TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE; end <= whole.size(); end += kChunk)
+    files.push_back({"ended", whole.substr(0, end)});
+  return files;
 }
 
 struct Mode {
@@ -155,32 +181,32 @@ std::string throughPipe(const std::string &a_command, int &a_status) {
 
 using TvxVendorCtlReplayTest = TvxVendorCtlTest;
 
-TEST_F(TvxVendorCtlReplayTest, ReplaysAsRecordedToAPipeAndToAFile) {
-  const bool record = getenv("TVX_WRITE_REPLAY_OUTPUTS") != nullptr;
-  size_t compared = 0;
+TEST_F(TvxVendorCtlReplayTest, ReplaysAsASecondReaderReadsToAPipeAndToAFile) {
+  std::vector<std::pair<std::string, std::string>> files;  // name, path
+  std::string paths;
   for (const EventFile &file : eventFiles()) {
-    const std::string path = m_directory + "/" + file.name + ".bin";
+    const std::string path = m_directory + "/" + file.name + std::to_string(files.size()) + ".bin";
     std::ofstream(path, std::ios::binary) << file.bytes;
+    files.emplace_back(file.name, path);
+    paths += " " + path;
+  }
+  ASSERT_EQ(system((std::string(TVX_PYTHON3) + " " + TVX_EVENT_FILE_READER + paths).c_str()), 0)
+      << "the second reader failed";
+  const std::string outPath = m_directory + "/out.txt";
+  for (const auto &[name, path] : files) {
     for (const Mode &mode : kModes) {
-      SCOPED_TRACE(std::string(file.name) + " " + mode.name);
+      SCOPED_TRACE(path + " " + mode.name);
+      const std::string expected = comparable(tvxReadFile(path + "." + mode.name), path);
       const std::string command = std::string(TVX_VENDORCTL_BINARY) + " " + mode.options + "-r " + path;
       int status = -1;
-      const std::string piped = comparable(throughPipe(command + " 2>&1", status), path);
+      EXPECT_EQ(comparable(throughPipe(command + " 2>&1", status), path), expected) << "through a pipe";
       EXPECT_EQ(status, 0);
-      const std::string outPath = m_directory + "/out.txt";
+      // The recordings cut at every boundary only through a pipe.
+      if (name == "stopped" || name == "ended") continue;
       ASSERT_EQ(system((command + " >" + outPath + " 2>&1").c_str()), 0);
-      const std::string written = comparable(tvxReadFile(outPath), path);
-      const std::string expectedPath =
-          std::string(TVX_REPLAY_OUTPUTS) + "/" + file.name + "-" + mode.name + ".txt";
-      if (record) std::ofstream(expectedPath, std::ios::binary) << piped;
-      const std::string expected = tvxReadFile(expectedPath);
-      ASSERT_FALSE(expected.empty()) << expectedPath;
-      EXPECT_TRUE(piped == expected) << "pipe differs from " << expectedPath;
-      EXPECT_TRUE(written == expected) << "file differs from " << expectedPath;
-      ++compared;
+      EXPECT_EQ(comparable(tvxReadFile(outPath), path), expected) << "into a file";
     }
   }
-  EXPECT_EQ(compared, 12u);
 }
 
 }  // namespace

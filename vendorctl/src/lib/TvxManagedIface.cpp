@@ -100,7 +100,7 @@ bool TvxManagedIface::IssueWithReply(int a_index, const void *a_data, size_t a_l
     return false;
   }
   STvxVendorCommandSegment segment{a_data, a_length};
-  int status = m_commands->SendCommandWithReply(id, 0, 0, &segment, 1, a_reply, a_replySize);
+  int status = m_commands->SendCommandWithReply(id, 0, 0, &segment, 1, a_reply, a_replySize, a_quiet);
   if (status != TVX_VENDOR_SUCCESS) {
     if (!a_quiet)
       TvxVendorLog(TVX_LOG_ERROR, "Failed to issue %s command: %s", TvxVendorCommandName(a_index),

@@ -22,9 +22,17 @@ int TvxNl80211VendorCommandInterface::SendCommandWithReply(uint16_t a_commandId,
   return Send(a_commandId, a_byte2, a_byte3, a_segments, a_count, a_reply, &a_replySize);
 }
 
+int TvxNl80211VendorCommandInterface::SendCommandWithReply(uint16_t a_commandId, uint8_t a_byte2,
+                                                           uint8_t a_byte3,
+                                                           const STvxVendorCommandSegment *a_segments,
+                                                           size_t a_count, uint8_t *a_reply, size_t &a_replySize,
+                                                           bool a_quiet) {
+  return Send(a_commandId, a_byte2, a_byte3, a_segments, a_count, a_reply, &a_replySize, a_quiet);
+}
+
 int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
                                            const STvxVendorCommandSegment *a_segments, size_t a_count,
-                                           uint8_t *a_reply, size_t *a_replySize) {
+                                           uint8_t *a_reply, size_t *a_replySize, bool a_quiet) {
   STvxVendorReplyBuffer reply{a_reply, a_replySize != nullptr ? *a_replySize : 0, 0};
   if (a_reply == nullptr) reply.capacity = 0;
   if (a_replySize != nullptr) *a_replySize = 0;
@@ -51,7 +59,10 @@ int TvxNl80211VendorCommandInterface::Send(uint16_t a_commandId, uint8_t a_byte2
     used += a_segments[i].length;
   }
 
-  const int result = TvxNetlinkVendorExchange(m_link.Handle(), data, used, TvxVendorReplyHandler, &reply);
+  const int result = TvxNetlinkVendorExchange(m_link.Handle(), data, used, TvxVendorReplyHandler, &reply, a_quiet);
   if (a_replySize != nullptr) *a_replySize = reply.size;
+  // A command that returns data and got none (an acknowledgement only, or a
+  // reply without vendor data) has no answer to give.
+  if (result == 0 && a_reply != nullptr && !reply.vendorData) return TVX_VENDOR_NO_DATA;
   return TvxVendorStatusFromNetlink(result);
 }

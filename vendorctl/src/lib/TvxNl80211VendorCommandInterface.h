@@ -6,7 +6,9 @@
 //
 // Checks, in this order and before anything is sent: 4 when not open; 1
 // for a null segment list, a count of 0 or a segment without data; 7 for a
-// segment over 2048 bytes or a header and payload over 2048 bytes.
+// segment over 2048 bytes or a header and payload over 2048 bytes. A
+// command given a reply buffer whose exchange brought no vendor data
+// answers 9 (no data available).
 #pragma once
 
 #include "TvxAbstractVendorCommandInterface.h"
@@ -33,10 +35,15 @@ public:
   int SendCommandWithReply(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
                            const STvxVendorCommandSegment *a_segments, size_t a_count, uint8_t *a_reply,
                            size_t &a_replySize) override;
+  // The same for a probe whose refusal is an answer: a failed exchange is
+  // not logged when a_quiet is set.
+  int SendCommandWithReply(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3,
+                           const STvxVendorCommandSegment *a_segments, size_t a_count, uint8_t *a_reply,
+                           size_t &a_replySize, bool a_quiet);
 
 private:
   int Send(uint16_t a_commandId, uint8_t a_byte2, uint8_t a_byte3, const STvxVendorCommandSegment *a_segments,
-           size_t a_count, uint8_t *a_reply, size_t *a_replySize);
+           size_t a_count, uint8_t *a_reply, size_t *a_replySize, bool a_quiet = false);
 
   TvxNl80211Link m_link;
   std::unique_ptr<uint8_t[]> m_message;

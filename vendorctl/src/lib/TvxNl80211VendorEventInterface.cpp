@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netlink/attr.h>
+#include <netlink/errno.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/msg.h>
@@ -20,7 +21,8 @@ constexpr int TVX_POLL_TIMEOUT_MS = 1000;
 // Events are read in one call without peeking first. Far larger than any
 // event the driver sends (an event text over 2204 bytes is rejected anyway),
 // and below 64 KB, where freeing the buffer would consolidate the heap on
-// every message.
+// every message. A longer message arrives cut (libnl's NLE_MSG_TRUNC) and is
+// counted as an event payload too large.
 constexpr size_t TVX_RECEIVE_BUFFER = 32768;
 
 struct STvxGroupQuery {
@@ -123,6 +125,12 @@ int TvxNl80211VendorEventInterface::PollAndDispatch() {
       return TVX_VENDOR_NO_DEVICE;
     case TvxReceiveOutcome::Overrun: CountDrops(true); return TVX_VENDOR_SUCCESS;
     case TvxReceiveOutcome::Transient:
+      // A message larger than the receive buffer was taken off the queue
+      // cut: far beyond the largest event text, it counts as one.
+      if (result.error == -NLE_MSG_TRUNC) {
+        Reject(TVX_REJECT_PAYLOAD_TOO_LARGE);
+        return TVX_VENDOR_SUCCESS;
+      }
       return result.osError == ENOMEM ? TVX_VENDOR_NO_MEMORY : TvxVendorStatusFromNetlink(result.error);
     case TvxReceiveOutcome::Dead:
       GoneBecause(result.osError != 0 ? strerror(result.osError) : "the socket was closed by its peer");

@@ -102,12 +102,17 @@ const uint8_t *TvxVendorEventFileReader::Fetch(size_t &a_got) {
 bool TvxVendorEventFileReader::Open(const std::string &a_path) {
   m_path = a_path;
   m_file = open(a_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A file that cannot be opened or read (missing, a folder, a pipe) says
+  // why; a short one only how much it held.
+  int error = m_file < 0 ? errno : 0;
   m_buffer = std::make_unique<uint8_t[]>(kStreamBuffer);
   size_t got = 0;
   const uint8_t *header = m_file >= 0 ? Fetch(got) : nullptr;
+  if (header == nullptr && m_file >= 0) error = errno;
   if (header == nullptr || got != TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE) {
-    TvxVendorDiagnostic("Error: Unable to read file header: %s want %zu bytes read %zu\n", a_path.c_str(),
-                        TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE, got);
+    TvxVendorDiagnostic("Error: Unable to read file header: %s want %zu bytes read %zu%s%s\n", a_path.c_str(),
+                        TVX_VENDOR_NOTIFICATION_FILE_HEADER_SIZE, got, error != 0 ? ": " : "",
+                        error != 0 ? strerror(error) : "");
     Fail();
     return false;
   }
@@ -224,8 +229,13 @@ std::span<const uint8_t> TvxVendorEventFileReader::NextEvent() {
       TvxVendorDiagnostic("Error: Unable to find End chunk: %s\n", m_path.c_str());
       return {};
     }
-    if (chunk[0] & TVX_CHUNK_BEGIN)
+    if (chunk[0] & TVX_CHUNK_BEGIN) {
+      // The message before it never got its End (a writer cut short): it is
+      // dropped and the new one gathered from its Begin, so that neither is
+      // spliced into the other.
       TvxVendorDiagnostic("Warning: Found Begin when looking for end %s\n", m_path.c_str());
+      gathered = 0;
+    }
     if (gathered + kPayload > kMaxMessage) {
       // No writer makes such a message; the rest of the file cannot be trusted.
       TvxVendorDiagnostic("Error: Message longer than %zu chunks: %s\n", TVX_VENDOR_NOTIFICATION_FILE_MAX_CHUNKS,

@@ -14,7 +14,9 @@
 // End chunk: the 14-byte common event header (8 zero bytes, u16 length L of
 // the record, u8 event id 254, 3 zero bytes), then the L = N + 26 bytes of the
 // STvxVendorEvent_DeviceHostInterfaceV2 record; the last chunk is padded with
-// zeros. A message holds at most 132 chunk payloads (8184 bytes).
+// zeros. A message holds at most 132 chunk payloads (8184 bytes). A Begin
+// met before the End of the message being gathered drops that incomplete
+// message (with a warning) and starts the new one there.
 //
 // A ring file reuses its chunk area from the start with a wrap count one
 // higher than the older chunks; the first chunk whose wrap count falls below

@@ -3,6 +3,8 @@
 #include "TvxVendorLog.h"
 #include "TvxVendorStatus.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <net/if.h>
@@ -10,6 +12,8 @@
 #include <netlink/genl/genl.h>
 #include <netlink/errno.h>
 #include <netlink/msg.h>
+#include <netlink/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,20 @@ int onFinish(nl_msg *, void *a_result) {
 int onAck(nl_msg *, void *a_result) {
   *static_cast<int *>(a_result) = 0;
   return NL_STOP;
+}
+
+std::atomic<bool> g_interrupted{false};
+
+// Waits until the socket has something to read: true, or false once
+// interrupted. The wait is cut into steps, so that an interrupt that came
+// just before it is seen within one step.
+bool answerReady(nl_sock *a_sock) {
+  pollfd fd{nl_socket_get_fd(a_sock), POLLIN, 0};
+  while (!g_interrupted.load()) {
+    int ready = poll(&fd, 1, 200);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the receive tells what happened
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,6 +70,8 @@ STvxNetlinkHandle *TvxNetlinkHandleCreate(const std::string &a_interface) {
   return nullptr;
 }
 
+void TvxNetlinkInterrupt() { g_interrupted.store(true); }
+
 void TvxNetlinkHandleDestroy(STvxNetlinkHandle *a_handle) {
   if (a_handle == nullptr) return;
   if (a_handle->sock != nullptr) nl_socket_free(a_handle->sock);
@@ -60,7 +80,7 @@ void TvxNetlinkHandleDestroy(STvxNetlinkHandle *a_handle) {
 }
 
 int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlinkValidHandler a_valid,
-                       void *a_argument) {
+                       void *a_argument, bool a_quiet) {
   nl_cb *cb = nl_cb_clone(a_handle.cb);
   if (cb == nullptr) {
     TvxVendorLog(TVX_LOG_ERROR, "nl_cb_clone failed\n");
@@ -78,9 +98,14 @@ int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlin
   nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, a_valid, a_argument);
   result = 1;
   while (result > 0) {
+    if (!answerReady(a_handle.sock)) {
+      TvxVendorLog(TVX_LOG_ERROR, "Interrupted while waiting for the driver's answer");
+      result = -NLE_INTR;
+      break;
+    }
     int received = nl_recvmsgs(a_handle.sock, cb);
     if (received < 0) {
-      TvxVendorLog(TVX_LOG_ERROR, "nl_recvmsgs failed with %d\n", received);
+      if (!a_quiet) TvxVendorLog(TVX_LOG_ERROR, "nl_recvmsgs failed with %d\n", received);
       result = received;
     }
   }
@@ -124,7 +149,7 @@ int TvxNl80211Link::Close() {
 }
 
 int TvxNetlinkVendorExchange(STvxNetlinkHandle &a_handle, const uint8_t *a_data, size_t a_length,
-                             TvxNetlinkValidHandler a_valid, void *a_argument) {
+                             TvxNetlinkValidHandler a_valid, void *a_argument, bool a_quiet) {
   nl_msg *message = nlmsg_alloc();
   if (message == nullptr) {
     TvxVendorLog(TVX_LOG_ERROR, "nlmsg_alloc failed\n");
@@ -145,7 +170,7 @@ int TvxNetlinkVendorExchange(STvxNetlinkHandle &a_handle, const uint8_t *a_data,
   } else if ((result = nla_put(message, TVX_NL80211_ATTR_VENDOR_DATA, static_cast<int>(a_length), a_data)) < 0) {
     TvxVendorLog(TVX_LOG_ERROR, "nla_put_u32 NL80211_ATTR_VENDOR_DATA failed\n");
   } else {
-    result = TvxNetlinkExchange(a_handle, message, a_valid, a_argument);
+    result = TvxNetlinkExchange(a_handle, message, a_valid, a_argument, a_quiet);
   }
   nlmsg_free(message);
   return result;

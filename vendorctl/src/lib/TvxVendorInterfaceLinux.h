@@ -38,16 +38,24 @@ using TvxNetlinkValidHandler = int (*)(nl_msg *a_message, void *a_argument);
 // finished: a clone of the handle's callbacks gets the error handler (the
 // kernel's code; -1 while not root also logs the root hint), finish and
 // acknowledgement handlers (0) and a_valid for replies. Returns 0, a
-// negative libnl code or the kernel's negative errno.
+// negative libnl code or the kernel's negative errno. a_quiet: a failed
+// receive (the kernel's refusal among them) is not logged, for probes whose
+// refusal is an answer. The wait for each answer ends, with -NLE_INTR, once
+// TvxNetlinkInterrupt was called.
 int TvxNetlinkExchange(STvxNetlinkHandle &a_handle, nl_msg *a_message, TvxNetlinkValidHandler a_valid,
-                       void *a_argument);
+                       void *a_argument, bool a_quiet = false);
+
+// Ends every wait for the driver's answer, now and from now on: a driver
+// that never answers cannot hold a program that was told to stop. Safe in a
+// signal handler.
+void TvxNetlinkInterrupt();
 
 // Builds one NL80211_CMD_VENDOR message (interface index, vendor id
 // 0x02a5c3, sub-command 127, a_data as NL80211_ATTR_VENDOR_DATA) and
 // exchanges it as TvxNetlinkExchange does. A message that cannot be made
 // answers -NLE_NOMEM; a failing attribute put logs it and answers its code.
 int TvxNetlinkVendorExchange(STvxNetlinkHandle &a_handle, const uint8_t *a_data, size_t a_length,
-                             TvxNetlinkValidHandler a_valid, void *a_argument);
+                             TvxNetlinkValidHandler a_valid, void *a_argument, bool a_quiet = false);
 
 // The open state of a transport: closed (no handle) or open (a handle on a
 // named interface). Opening an open link answers 6, closing a closed one 4;

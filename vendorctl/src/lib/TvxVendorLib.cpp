@@ -1,6 +1,7 @@
 #include "TvxVendorLib.h"
 
 #include "TvxManagedIface.h"
+#include "TvxVendorInterfaceLinux.h"
 
 TvxCommandIface *TvxVendorLib::OpenInterface(const std::string &a_interface) {
   auto *iface = new TvxManagedIface(a_interface);
@@ -10,6 +11,8 @@ TvxCommandIface *TvxVendorLib::OpenInterface(const std::string &a_interface) {
   }
   return iface;
 }
+
+void TvxVendorLib::InterruptWaits() { TvxNetlinkInterrupt(); }
 
 bool TvxVendorLib::CloseInterface(TvxCommandIface *a_interface) {
   delete a_interface;

@@ -17,4 +17,7 @@ public:
   TvxCommandIface *OpenEventFile(const std::string &a_path);
   // Destroys the interface (nullptr is accepted); always true.
   bool CloseInterface(TvxCommandIface *a_interface);
+  // Ends every wait for the driver's answer, now and from now on: the
+  // command waiting fails as interrupted. Safe in a signal handler.
+  static void InterruptWaits();
 };

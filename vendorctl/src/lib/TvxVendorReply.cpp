@@ -41,6 +41,7 @@ int TvxVendorReplyHandler(nl_msg *a_message, void *a_buffer) {
   if (data == nullptr) {
     TvxVendorLog(TVX_LOG_ERROR, "No vendor data found in reply");
   } else {
+    static_cast<STvxVendorReplyBuffer *>(a_buffer)->vendorData = true;
     TvxVendorReplyAppend(static_cast<const uint8_t *>(nla_data(data)), static_cast<size_t>(nla_len(data)),
                          *static_cast<STvxVendorReplyBuffer *>(a_buffer));
   }

@@ -14,6 +14,7 @@ struct STvxVendorReplyBuffer {
   uint8_t *data = nullptr;
   size_t capacity = 0;
   size_t size = 0;
+  bool vendorData = false;  // a reply carried NL80211_ATTR_VENDOR_DATA
 };
 
 // a_data/a_length: the payload of NL80211_ATTR_VENDOR_DATA.

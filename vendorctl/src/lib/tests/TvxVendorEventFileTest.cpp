@@ -277,14 +277,78 @@ TEST_F(TvxVendorEventFileTest, DamagedFilesEndTheReplayWithTheirError) {
     EXPECT_EQ(delivered, c.delivered) << c.name;
     EXPECT_EQ(m_errors, error) << c.name;
   }
-  // A Begin met while looking for the End is taken into the message.
-  write(withTail(fileOf(std::vector<Chunk>{twoChunk[0]} + chunks(message(record(3, 4))), {})));
-  EXPECT_EQ(replay(), (std::vector<int>{1, 2}));
-  EXPECT_EQ(m_errors, "Warning: Found Begin when looking for end " + m_path + "\n");
-  // A file that does not exist.
-  unlink(m_path.c_str());
-  replay(false);
-  EXPECT_EQ(m_errors, "Error: Unable to read file header: " + m_path + " want 64 bytes read 0\n");
+}
+
+// What cannot be read as a file names the system's reason.
+TEST_F(TvxVendorEventFileTest, InputsThatCannotBeReadSayWhy) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  Bytes file = fileOf(chunks(message(record(1, 4))));
+  ASSERT_EQ(::write(pipeEnds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  struct Case {
+    std::string path, reason;
+  } cases[] = {
+      {m_directory + "/missing.bin", "No such file or directory"},
+      {m_directory, "Is a directory"},
+      {"/proc/self/fd/" + std::to_string(pipeEnds[0]), "Illegal seek"},
+  };
+  for (const Case &c : cases) {
+    m_path = c.path;
+    replay(false);
+    EXPECT_EQ(m_errors, "Error: Unable to read file header: " + c.path + " want 64 bytes read 0: " + c.reason + "\n");
+  }
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+// A recorder stopped in the middle of a message and the recording went on
+// with the next one, at every chunk boundary of every message: the cut
+// message is dropped with one warning, every whole message is replayed as
+// written, the one after the cut included. The same recording cut short at
+// every chunk boundary replays the whole messages before the cut.
+TEST_F(TvxVendorEventFileTest, MessagesCutAtEveryChunkBoundary) {
+  const std::vector<Bytes> records{record(1, 120), record(2, 40), record(3, 4), record(4, 150), record(5, 30)};
+  std::vector<std::vector<Chunk>> messages;
+  for (const Bytes &r : records) messages.push_back(chunks(message(r)));
+  for (size_t cut = 0; cut < messages.size(); ++cut) {
+    for (size_t kept = 1; kept < messages[cut].size(); ++kept) {
+      SCOPED_TRACE("message " + std::to_string(cut + 1) + " cut after " + std::to_string(kept) + " chunks");
+      std::vector<Chunk> all;
+      std::vector<int> whole;
+      std::vector<Bytes> wholeRecords;
+      for (size_t m = 0; m < messages.size(); ++m) {
+        if (m != cut) {
+          all = all + messages[m];
+          whole.push_back(static_cast<int>(m + 1));
+          wholeRecords.push_back(records[m]);
+          continue;
+        }
+        all.insert(all.end(), messages[m].begin(), messages[m].begin() + static_cast<long>(kept));
+      }
+      write(fileOf(all));
+      EXPECT_EQ(replay(), whole);
+      EXPECT_EQ(m_listener.records, wholeRecords);
+      const std::string expected = cut + 1 < messages.size()
+                                       ? "Warning: Found Begin when looking for end " + m_path + "\n"
+                                       : "Error: Unable to find End chunk: " + m_path + "\n";
+      EXPECT_EQ(m_errors, expected);
+    }
+  }
+  std::vector<Chunk> all;
+  for (const auto &m : messages) all = all + m;
+  for (size_t end = 0; end <= all.size(); ++end) {
+    SCOPED_TRACE("recording cut after " + std::to_string(end) + " chunks");
+    write(fileOf(std::vector<Chunk>(all.begin(), all.begin() + static_cast<long>(end))));
+    std::vector<int> whole;
+    size_t at = 0;
+    for (size_t m = 0; m < messages.size() && at + messages[m].size() <= end; at += messages[m].size(), ++m)
+      whole.push_back(static_cast<int>(m + 1));
+    EXPECT_EQ(replay(), whole);
+    std::string expected = end == 0     ? "Warning: EOF on first chunk: " + m_path + " file contains no chunks\n"
+                           : at == end ? ""
+                                       : "Error: Unable to find End chunk: " + m_path + "\n";
+    EXPECT_EQ(m_errors, expected);
+  }
 }
 
 TEST_F(TvxVendorEventFileTest, CommandsFailOnAFile) {

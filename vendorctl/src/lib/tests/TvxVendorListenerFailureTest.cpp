@@ -55,10 +55,10 @@ TEST_F(TvxVendorSimTest, OverrunIsCountedAsLostEventsAndReceivingGoesOn) {
   EXPECT_FALSE(transport.Gone());
 }
 
-// A message that cannot be received whole (larger than the receive step's
-// buffer) is lost; the same failure three times in a row is logged once,
-// then once with its count when the next event arrives.
-TEST_F(TvxVendorSimTest, RepeatedPollErrorsAreLoggedOnceWithACount) {
+// A message larger than the receive step's buffer (32 KB) is an event
+// payload too large: counted as such, never a polling error, and listening
+// goes on.
+TEST_F(TvxVendorSimTest, EventsTooLargeForTheReceiveBufferAreCounted) {
   TvxCommandIface *iface = open();
   ASSERT_NE(iface, nullptr);
   TvxRecordingListener listener;
@@ -72,13 +72,15 @@ TEST_F(TvxVendorSimTest, RepeatedPollErrorsAreLoggedOnceWithACount) {
   control("event id=2");
   bool arrived = listener.waitFor(1);
   EXPECT_FALSE(iface->ListeningFailed());
-  // The count is logged just after the event is handed on: closing the
-  // interface ends the listener thread, so the line is out before reading.
+  const std::string statistics = iface->GetStatistics();
+  // Closing the interface ends the listener thread: all it logged is out.
   m_lib.CloseInterface(iface);
   m_open.clear();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(arrived) << out;
-  EXPECT_EQ(out, "Error: Error polling for events: Failure\nError: Error polling for events: Failure (2 more times)\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(statistics.substr(statistics.find("Dispatched")),
+            "Dispatched event count: 1\nError: Event payload too large: 3\n");
 }
 
 // A driver that goes away takes its interface with it: listening notices

@@ -13,6 +13,8 @@ using Arguments = VendorCtlArguments;
 
 constexpr unsigned long kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
 constexpr size_t kMibReply = 128;
+// A MIB entry holds up to 255 bytes; one byte more tells a longer reply.
+constexpr size_t kMibEntryMax = 255;
 constexpr size_t kMibValueMax = 128;
 constexpr size_t kCrashLogBuffer = 8192;
 const TvxMibAddress kDbscStatusMib{0x12, 0x10, 0x01, 0x02};
@@ -189,10 +191,15 @@ bool executeLinkMeasure(TvxCommandIface &a_iface, const Parameters *a_p) {
 bool executeQueryMib(TvxCommandIface &a_iface, const Parameters *a_p) {
   if (!present(a_p)) return false;
   for (const TvxMibAddress &address : a_p->mibs) {
-    uint8_t reply[kMibReply];
+    uint8_t reply[kMibEntryMax + 1];
     size_t size = sizeof reply;
     if (!a_iface.QueryMib(address, reply, size)) {
       VendorCtlSay("Error: Failed to query MIB " + FormatMibAddress(address));
+      return false;
+    }
+    if (size > kMibEntryMax) {
+      VendorCtlSay("Error: Failed to query MIB " + FormatMibAddress(address) + ": reply longer than " +
+                   std::to_string(kMibEntryMax) + " bytes");
       return false;
     }
     VendorCtlSay("Query MIB " + FormatMibAddress(address) + " OK (len=" + std::to_string(size) + ") " +

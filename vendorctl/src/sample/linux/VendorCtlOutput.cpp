@@ -85,6 +85,18 @@ void VendorCtlHoldOutput(bool a_hold) {
   g_held.reset();
 }
 
+bool VendorCtlFlushOutput() {
+  const int before = errno;
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) {
+    errno = before;
+    return true;
+  }
+  // A write that failed earlier left its errno unless another call failed since.
+  VendorCtlOutputFailed(errno != 0 ? errno : before);
+  return false;
+}
+
 void VendorCtlOutputFailed(int a_errno) {
   int none = 0;
   g_outputError.compare_exchange_strong(none, a_errno != 0 ? a_errno : EIO);

@@ -24,6 +24,9 @@ bool VendorCtlWrite(const char *a_data, size_t a_length);
 // held and goes back to writing at once. Main thread only, with no other
 // thread writing on standard output meanwhile.
 void VendorCtlHoldOutput(bool a_hold);
+// Flushes what stdio holds for standard output (the help text); false,
+// after remembering the failure, when it or an earlier stdio write failed.
+bool VendorCtlFlushOutput();
 // Remembers a failed write to standard output (the first errno counts) and
 // stops the run.
 void VendorCtlOutputFailed(int a_errno);

@@ -12,6 +12,7 @@
 #include "VendorCtlOutput.h"
 #include "VendorCtlRunning.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -118,8 +119,20 @@ bool startListening(TvxCommandIface &a_iface, TvxVendorEventListener &a_listener
   return started;
 }
 
+// A signal (or an output that cannot be written) stops the queue: no
+// further command is sent, and the run fails, also when the command it cut
+// short was the last.
 int runCommands(TvxCommandIface &a_iface, const VendorCtlOptions &a_options) {
-  for (const VendorCtlQueuedCommand &command : a_options.commands) {
+  const size_t count = a_options.commands.size();
+  if (count == 0) return 0;
+  VendorCtlCommandsRunning();
+  for (size_t done = 0; done <= count; ++done) {
+    if (!g_vendorCtlRunning) {
+      if (done < count) fprintf(stderr, "Error: Run stopped; %zu queued command(s) not sent\n", count - done);
+      return kFailure;
+    }
+    if (done == count) break;
+    const VendorCtlQueuedCommand &command = a_options.commands[done];
     bool ok = command.entry->execute(a_iface, command.parameters.get());
     VendorCtlSay(std::string(command.entry->name) + ") " + command.entry->description + (ok ? " OK" : " FAIL"));
     if (!ok) {
@@ -155,8 +168,13 @@ int VendorCtlRun(int a_argc, char **a_argv) {
   VendorCtlOptions options;
   if (!ParseVendorCtlOptions(a_argc, a_argv, options)) return kOptionError;
   if (options.helpRequested) {
+    // A reader that went away is a failed write, reported as such.
+    signal(SIGPIPE, SIG_IGN);
+    errno = 0;
     PrintVendorCtlHelp(a_argv[0]);
-    return 0;
+    if (VendorCtlFlushOutput()) return 0;
+    VendorCtlReportOutputError();
+    return kFailure;
   }
   // Running before the handlers are in place: a signal that comes while the
   // interface opens, listening starts or a file is replayed then ends the

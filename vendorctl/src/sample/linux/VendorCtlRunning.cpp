@@ -1,6 +1,7 @@
 #include "VendorCtlRunning.h"
 
 #include "TvxCommandIface.h"
+#include "TvxVendorLib.h"
 
 #include <unistd.h>
 
@@ -9,6 +10,7 @@ std::atomic<bool> g_vendorCtlRunning{false};
 namespace {
 
 std::atomic<TvxCommandIface *> g_listening{nullptr};
+std::atomic<bool> g_commands{false};
 
 bool listeningFailed() {
   TvxCommandIface *iface = g_listening.load();
@@ -28,8 +30,11 @@ unsigned long VendorCtlSleep(unsigned long a_seconds) {
 
 void VendorCtlSetListening(TvxCommandIface *a_iface) { g_listening = a_iface; }
 
+void VendorCtlCommandsRunning() { g_commands = true; }
+
 void VendorCtlStop() {
   g_vendorCtlRunning = false;
+  if (g_commands.load()) TvxVendorLib::InterruptWaits();
   TvxCommandIface *iface = g_listening.load();
   if (iface != nullptr) iface->StopListening();
 }

@@ -15,6 +15,10 @@ unsigned long VendorCtlSleep(unsigned long a_seconds);
 
 // The interface whose listening VendorCtlStop ends (nullptr: none).
 void VendorCtlSetListening(TvxCommandIface *a_iface);
-// Clears the running flag and asks the interface to stop listening, so that
-// a replay ends before its next event. Safe in a signal handler.
+// From now on VendorCtlStop also ends a command's wait for the driver's
+// answer (opening the interface and joining its events are left to finish).
+void VendorCtlCommandsRunning();
+// Clears the running flag, ends a command's wait for the driver's answer
+// and asks the interface to stop listening, so that a replay ends before its
+// next event. Safe in a signal handler.
 void VendorCtlStop();
