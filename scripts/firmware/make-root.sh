@@ -3,23 +3,43 @@
 # (the installed programs, the libraries they need, busybox and the default
 # configuration), packed with mksquashfs and wrapped as a legacy U-Boot image
 # that `update` installs into a raw bank.
-#   make-root.sh [--version TEXT] BUILD_TREE OUT_DIR
+#   make-root.sh [--version TEXT] [--product NAME] [--board NAME]
+#                [--overlay DIR]... BUILD_TREE OUT_DIR
+# --version  the version text (default: the build tree's project version)
+# --product  the product name (default Tandorix25_32M)
+# --board    the board revision, written to /etc/board (default RevA)
+# --overlay  a folder whose files are copied over the root after the
+#            default configuration, before packing (own services in
+#            etc/launchd/..., own defaults, etc/fw_env.config, ...); may be
+#            given more than once, later folders win
+# The image name is "PRODUCT-BOARD VERSION", at most 32 characters (the
+# legacy image header's name field): with the default product and board
+# the version text has at most 12 characters.
 # Writes OUT_DIR/root (the staging folder), OUT_DIR/root.sqfs and
-# OUT_DIR/firmware.img, and prints the size of each part. The architecture is
-# the build tree's (its installed utilbox); the Debian packages of that
-# architecture (packages.txt) are downloaded once into the cache
-# $TVX_FIRMWARE_CACHE (default /tmp/tvx-firmware-cache-<uid>).
+# OUT_DIR/firmware.img, and prints the size of each part; the build tree is
+# only read. The architecture is the build tree's (its installed utilbox);
+# the Debian packages of that architecture (packages.txt) are downloaded
+# once into the cache $TVX_FIRMWARE_CACHE (default
+# /tmp/tvx-firmware-cache-<uid>).
 # Exit status: 1 bad use, 2 a tool or download failed, 3 a library that a
 # program needs is in no package.
 set -euo pipefail
 
 fail() { echo "make-root: $*" >&2; exit "${status:-2}"; }
-usage() { echo "usage: make-root.sh [--version TEXT] BUILD_TREE OUT_DIR" >&2; exit 1; }
+usage() {
+  echo "usage: make-root.sh [--version TEXT] [--product NAME] [--board NAME] [--overlay DIR]... BUILD_TREE OUT_DIR" >&2
+  exit 1
+}
 
-version=""
+# The board that the firmware is made for: "/etc/board" holds the running
+# revision, which must lie within the image's name for `update` to take it.
+version="" product=Tandorix25_32M board=RevA overlays=()
 while [ $# -gt 0 ]; do
   case $1 in
     --version) [ $# -ge 2 ] || usage; version=$2; shift 2 ;;
+    --product) [ $# -ge 2 ] || usage; product=$2; shift 2 ;;
+    --board) [ $# -ge 2 ] || usage; board=$2; shift 2 ;;
+    --overlay) [ $# -ge 2 ] || usage; overlays+=("$2"); shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -29,21 +49,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
 out=$2
 [ -f "$build/CMakeCache.txt" ] || { status=1 fail "$build is not a configured build tree"; }
+for overlay in "${overlays[@]}"; do
+  [ -d "$overlay" ] || { status=1 fail "the overlay $overlay is not a folder"; }
+done
 for tool in cmake readelf apt-get dpkg-deb mksquashfs mkimage; do
   command -v $tool >/dev/null || fail "$tool is not installed"
 done
 
-# The board that the firmware is made for: "/etc/board" holds the running
-# revision, which must lie within the image's name for `update` to take it.
-product=Tandorix25_32M
-board=RevA
 if [ -z "$version" ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   version=${version:-0.0.0}
 fi
 case $version in *[!A-Za-z0-9._+-]*|"") status=1 fail "a version holds letters, digits and . _ + - only, not '$version'" ;; esac
+case $product in *[!A-Za-z0-9._+-]*|"") status=1 fail "a product name holds letters, digits and . _ + - only, not '$product'" ;; esac
+case $board in *[!A-Za-z0-9._+-]*|"") status=1 fail "a board name holds letters, digits and . _ + - only, not '$board'" ;; esac
 name="$product-$board $version"
-[ ${#name} -le 32 ] || { status=1 fail "the image name '$name' is longer than 32 characters"; }
+if [ ${#name} -gt 32 ]; then
+  status=1 fail "the image name '$name' has ${#name} characters, at most 32 fit the image header: with product '$product' and board '$board' the version text has at most $((32 - ${#product} - ${#board} - 2)) characters, '$version' has ${#version}"
+fi
 
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -52,8 +75,16 @@ rm -rf "$root" "$out/root.sqfs" "$out/firmware.img"
 mkdir -p "$root"
 
 # ---- the project's programs ------------------------------------------------
-DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null ||
-  fail "cmake --install $build failed"
+# The install script of the build tree, run so that its list of installed
+# files goes to OUT_DIR: the build tree may be read-only.
+install_script=$out/cmake_install.cmake
+sed "s|file(WRITE \"$build/\${CMAKE_INSTALL_MANIFEST}\"|file(WRITE \"$out/\${CMAKE_INSTALL_MANIFEST}\"|" \
+  "$build/cmake_install.cmake" > "$install_script" || fail "cannot read $build/cmake_install.cmake"
+! grep -qF "\"$build/\${CMAKE_INSTALL_MANIFEST}\"" "$install_script" && grep -qF "$out/\${CMAKE_INSTALL_MANIFEST}" "$install_script" ||
+  fail "$build/cmake_install.cmake does not write its list of files where make-root.sh expects it"
+DESTDIR=$root cmake -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_DO_STRIP=1 -P "$install_script" >/dev/null ||
+  fail "the install of $build failed"
+rm -f "$install_script" "$out/install_manifest.txt"
 [ -f "$root/usr/sbin/utilbox" ] || fail "the install put no /usr/sbin/utilbox"
 machine=$(readelf -h "$root/usr/sbin/utilbox" | sed -n 's/^ *Machine: *//p')
 case $machine in
@@ -203,14 +234,23 @@ for path in $applets; do
 done
 busybox_kib=$(du -sk "$busybox" | cut -f1)
 
-# ---- the default configuration -------------------------------------------------
+# ---- the default configuration, then the integrator's files ---------------------
 cp -a "$here/root/." "$root/"
+# Every applet logs at the default levels (etc/log4c/default.conf) unless
+# the root ships its own file for it.
+for applet in $(sed -n 's/^UTILBOX_APPLET("\([a-z0-9_-]*\)",.*/\1/p' "$here/../../utilbox/applets.def"); do
+  ln -s default.conf "$root/etc/log4c/$applet.conf"
+done
+for overlay in "${overlays[@]}"; do
+  cp -a --remove-destination "$overlay/." "$root/" || fail "cannot copy the overlay $overlay into the root"
+done
 mkdir -p "$root/proc" "$root/sys" "$root/dev" "$root/tmp" "$root/rom" "$root/mnt" "$root/overlay" "$root/root"
 ln -sfn tmp "$root/var"
 printf '%s\n' "$board" > "$root/etc/board"
 printf '%s\n' "$version" > "$root/etc/version"
 printf 'PRODUCT=%s\nBOARD=%s\nVERSION=%s\n' "$product" "$board" "$version" > "$root/etc/release"
 config_kib=$(cd "$here/root" && du -sk . | cut -f1)
+[ -s "$root/etc/fw_env.config" ] || fail "the root has no /etc/fw_env.config (the boot environment's place)"
 
 # ---- the squashfs and the image ----------------------------------------------
 mksquashfs "$root" "$out/root.sqfs" -noappend -quiet -all-root -comp xz >/dev/null ||

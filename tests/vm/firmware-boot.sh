@@ -38,8 +38,7 @@ env=$(mtd_of env)
 [ -n "$env" ] || fail "no \"env\" partition"
 # (A node of the block device: libubootenv takes "/dev/mtd..." for MTD.)
 mknod /run/uboot-env b $(sed 's/:/ /' /sys/class/block/mtdblock$env/dev) || fail "mknod of mtdblock$env"
-printf '/run/uboot-env 0x0 0x4000 0x10000\n/run/uboot-env 0x10000 0x4000 0x10000\n' > /run/fw_env.config
-active=$(fw_printenv -c /run/fw_env.config -n active 2>/dev/null)
+active=$(fw_printenv -c $share/in/boot-env.config -n active 2>/dev/null)
 case $active in
   1|2) ;;
   *) echo "firmware-boot: no valid \"active\" ('$active'), booting bank 1" > /dev/console; active=1 ;;

@@ -18,6 +18,8 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 case $boot in
   fresh) n=1 ;; updated) n=2 ;; cut) n=3 ;; recovered) n=4 ;; show) n=1 ;; *) n="? ($boot)" ;;
 esac
+# The host name: bridge-<serial> until boot 1 saves one in the configuration.
+case $boot in fresh|show) name=bridge-S0001 ;; *) name=bridge-saved ;; esac
 failures=0
 ok() { echo "ok: boot $n: $*" >> $share/result; }
 bad() { echo "FAIL: boot $n: $*" >> $share/result; failures=$((failures + 1)); }
@@ -109,16 +111,30 @@ done
 check "eeprom wrote /tmp/eeprom.json from hwinfo" grep -q '"S0001"' $fw/tmp/eeprom.json
 in_fw sysconf -l > /run/sysconf.list 2>&1
 check "sysconf lists its store" grep -q '^NAME ' /run/sysconf.list
-check "lldpd lists the bridge (bridge-S0001)" wait_for 60 sh -c 'lldpcli -u /run/peer/lldpd.socket show neighbors | grep -q "SysName: *bridge-S0001"'
+check "the host name is $name" test "$(in_fw hostname)" = "$name"
+check "eth0 has the board's MAC (ETH_MAC)" test "$(cat /sys/class/net/eth0/address)" = 02:00:00:00:00:01
+check "lldpd lists the bridge ($name)" wait_for 60 sh -c "lldpcli -u /run/peer/lldpd.socket show neighbors | grep -q 'SysName: *$name\$'"
 # lldpd hides a neighbour's other protocols while it hears LLDP from it:
 # "hidden" lists the bridge heard through CDP too.
 cdp_neighbour() {
   lldpcli_peer show neighbors hidden > /run/peer/hidden.out 2>&1 &&
-    awk '/via:/ { entry = ($0 ~ /via: *CDPv2,/) } entry && /SysName: *bridge-S0001$/ { found = 1 }
+    awk -v name="$name" '/via:/ { entry = ($0 ~ /via: *CDPv2,/) } entry && $0 ~ ("SysName: *" name "$") { found = 1 }
       END { exit !found }' /run/peer/hidden.out
 }
 check "lldpd lists the bridge by CDPv2 (lldpd -c)" wait_for 60 cdp_neighbour
 check "lldp-server lists lldpd (peer-switch)" wait_for 60 grep -q '"peer-switch"' $fw/var/run/lldp_server.json
+check "rc.sysinit reports the bank that booted" sh -c "nsenter -t 1 -m -u -i -n -r -w logread | grep -q 'system started: .* on bank $(cat $share/booted-bank)\$'"
+# The system log holds launchd's refusal of the integrator's definition.
+check "logread shows the refused definition bad-period.json" wait_for 30 sh -c "nsenter -t 1 -m -u -i -n -r -w logread | grep -q 'periodic service .*bad-period.json'"
+# logctl reaches init (run from the squashfs under the overlay) and launchd
+# (on the first boot started on the RAM overlay that the flash replaced).
+for daemon in init launchd lldp-server; do
+  pid=$(pid_of $daemon)
+  in_fw logctl -l -p "$pid" > /run/logctl.out 2>&1
+  status=$?
+  check "logctl lists the contexts of $daemon (pid $pid, status $status): $(tail -c 200 /run/logctl.out | tr '\n' ' ')" \
+    test $status = 1 -a "$(grep -c '^ launchd' /run/logctl.out)" -gt 1
+done
 
 # The private memory of the idle firmware's utilbox processes.
 memory() {
@@ -156,7 +172,7 @@ case $boot in
   fresh)
     echo "$(memory)" > $share/memory
     check "the first boot runs bank 1" test "$(cat $share/booted-bank)" = 1
-    printf '{\n  "system": {"hostname": "bridge"},\n  "marker": "saved on boot 1"\n}\n' > $fw/tmp/config.json
+    printf '{\n  "system": {"hostname": "bridge-saved"},\n  "marker": "saved on boot 1"\n}\n' > $fw/tmp/config.json
     check "sysconf -w saves the configuration" in_fw sysconf -w
     in_fw sysconf -l > /run/sysconf.list 2>&1
     check "the store holds it" grep -q '^config ' /run/sysconf.list
@@ -175,6 +191,18 @@ case $boot in
     check "bank 1 still holds image A" cmp -s -n "$(stat -c %s $in/A.img)" $in/A.img "/dev/mtdblock$(sed -n 's/^mtd\([0-9]*\):.*"firmware1"$/\1/p' /proc/mtd)"
     check "the configuration was kept (rc.sysinit's sysconf -r)" grep -q '"saved on boot 1"' $fw/tmp/config.json
     check "the overlay's file was kept" test "$(cat $fw/etc/overlay-marker)" = "written on boot 1"
+    # An environment that lies: "active=1" set by hand while bank 2 runs.
+    # update must refuse to write bank 2, at once and to its caller.
+    cp $in/C.img $fw/tmp/firmware.bin
+    in_fw fw_setenv active 1
+    in_fw update /tmp/firmware.bin < /dev/null > /run/update.out 2>&1
+    status=$?
+    in_fw fw_setenv active 2
+    check "update refuses the running bank (status $status): $(tr '\n' ' ' < /run/update.out)" \
+      sh -c "[ $status = 1 ] && grep -q 'target bank 2 is the running bank' /run/update.out"
+    check "bank 2 still holds image B" cmp -s -n "$(stat -c %s $in/B.img)" $in/B.img "/dev/mtdblock$(sed -n 's/^mtd\([0-9]*\):.*"firmware2"$/\1/p' /proc/mtd)"
+    check "bank 1 still holds image A" cmp -s -n "$(stat -c %s $in/A.img)" $in/A.img "/dev/mtdblock$(sed -n 's/^mtd\([0-9]*\):.*"firmware1"$/\1/p' /proc/mtd)"
+    rm -f $fw/tmp/firmware.bin
     ;;
   cut)
     check "bank 2 runs" test "$(cat $share/booted-bank)" = 2

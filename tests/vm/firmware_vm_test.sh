@@ -2,8 +2,10 @@
 # The firmware as one system: three firmware images made from the build tree
 # by scripts/firmware/make-root.sh (A, B and C, differing in their version),
 # booted four times from one persistent flash (block2mtd over a disk file
-# that QEMU writes through) with the partitions env, hwinfo, config,
-# rootfs_data, firmware1 and firmware2:
+# that QEMU writes through, 128 KiB erase blocks) with the partitions env,
+# hwinfo, config, rootfs_data, firmware1 and firmware2; the environment's
+# place and a refused periodic definition come from the integrator's files
+# (make-root.sh --overlay), and the build tree is read-only for make-root.sh:
 #   boot 1  factory-fresh flash (image A in firmware1, "active=1", board data
 #           written by the factory): the overlay, the services, the store,
 #           the board data, the statistics, the neighbours; a saved
@@ -30,11 +32,23 @@ results=$(realpath "$results")
 in=$results/in
 
 # ---- the images, made by the project's script ---------------------------------------
+# The integrator's files (make-root.sh --overlay): the environment's place on
+# this flash of 128 KiB erase blocks, and a periodic definition that launchd
+# must refuse ("period" a number, not a text), which the system log shows.
+overlay=$results/overlay
+mkdir -p "$overlay/etc/launchd/periodic"
+printf '/dev/uboot-env 0x0 0x4000 0x20000\n/dev/uboot-env 0x20000 0x4000 0x20000\n' > "$overlay/etc/fw_env.config"
+echo '{"bad-period":{"command":"/bin/true","period":5000}}' > "$overlay/etc/launchd/periodic/bad-period.json"
+# The boot loader reads the environment at the same place.
+sed 's|^/dev/uboot-env|/run/uboot-env|' "$overlay/etc/fw_env.config" > "$in/boot-env.config"
 images="A B C"
 [ "$mode" != --show ] || images=A
 for image in $images; do
   version=1.0.$(printf %d "'$image")-$image
-  "$make_root" --version "$version" "$build" "$results/fw-$image" > "$results/make-root-$image.log" ||
+  # (The build tree read-only but for the results: make-root.sh only reads it.)
+  unshare -m sh -c 'mount --bind "$2" "$2" && mount --rbind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    shift 2 && exec "$@"' sh "$build" "$results" \
+    "$make_root" --version "$version" --overlay "$overlay" "$build" "$results/fw-$image" > "$results/make-root-$image.log" 2>&1 ||
     { cat "$results/make-root-$image.log" >&2; echo "FAIL: make-root.sh for image $image" >&2; exit 1; }
   cp "$results/fw-$image/firmware.img" "$in/$image.img"
   echo "$version" > "$in/$image.version"
@@ -44,12 +58,12 @@ for image in $images; do
 done
 
 # ---- the flash ------------------------------------------------------------------------
-# Partitions in KiB on 64 KiB erase blocks; a bank holds the largest image
+# Partitions in KiB on 128 KiB erase blocks; a bank holds the largest image
 # with a quarter to spare.
 largest=$(stat -c %s "$in"/*.img | sort -n | tail -n 1)
-bank_kib=$(((largest * 5 / 4 / 65536 + 1) * 64))
-parts=(env:0:128 hwinfo:128:128 config:256:128 rootfs_data:384:4096)
-offset=4480
+bank_kib=$(((largest * 5 / 4 / 131072 + 1) * 128))
+parts=(env:0:256 hwinfo:256:128 config:384:256 rootfs_data:640:4096)
+offset=4736
 parts+=("firmware1:$offset:$bank_kib" "firmware2:$((offset + bank_kib)):$bank_kib")
 disk=$results/flash.img
 disk_kib=$((offset + 2 * bank_kib))
@@ -60,7 +74,7 @@ printf 'active=1\nchanged=0\n' > "$results/env.txt"
 mkenvimage -r -s 0x4000 -o "$results/env.bin" "$results/env.txt"
 dd if="$results/env.bin" of="$disk" bs=1024 seek=0 conv=notrunc status=none
 cp "$here/board.cfg" "$in/board.cfg"
-vm=(--disk "$disk" --block2mtd 64 --env TZ=UTC)
+vm=(--disk "$disk" --block2mtd 128 --env TZ=UTC)
 for p in "${parts[@]}"; do vm+=(--part "$p"); done
 
 failures=0

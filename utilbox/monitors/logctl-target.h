@@ -7,8 +7,10 @@
 //   "/proc/<pid>" as a directory descriptor, which stays bound to that very
 //       process (a new process with the same pid is not reached through it:
 //       the entries of an ended process are gone);
-//   its executable, which must be the one `logctl` runs from (same device
-//       and inode), at the check and again at the stop.
+//   its executable, which must be the program `logctl` runs from (the same
+//       file, or a file with the same bytes: the same program seen through
+//       the root overlay or before the overlay moved to the flash), and
+//       which must still be the same file (device and inode) at the stop.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,7 @@ struct logctl_target {
 };
 
 // Opens and checks the target; a process that does not exist, that we may
-// not reach or whose executable is not our own ends the run with its message.
+// not reach or whose program is not our own ends the run with its message.
 logctl_target logctl_target_open(pid_t pid);
 
 // Why the target is no longer the process that was checked ("it has ended",

@@ -8,9 +8,10 @@
 // level word of each matching record (byte 16 of its 24 bytes) through
 // "/proc/<pid>/mem".
 //
-// Only the target's executable is ever run, and only when it is the very file
-// that `logctl` runs from (same device and inode): any other program would be
-// started with our options, and its table would not be ours. The file is
+// Only the target's executable is ever run, and only when it holds the very
+// program that `logctl` runs from (the same file, or the same bytes through
+// another mount): any other program would be started with our options, and
+// its table would not be ours. The file is
 // opened once, compared and executed through that descriptor, so it cannot
 // be swapped in between; once the target is stopped it is checked again
 // (logctl-target.h), and nothing is written into a process that changed.

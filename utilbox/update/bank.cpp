@@ -1,12 +1,16 @@
 #include "bank.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "command.h"
 #include "logging.h"
@@ -53,7 +57,90 @@ bool write_bootbank(const char *path, const char *text) {
   return close(fd) == 0 && written;
 }
 
+// The bank of a partition name: "firmware<N>" or "ubi<N>" with N 1 or 2.
+int bank_of_name(const std::string &name) {
+  for (const char *base : {"firmware", "ubi"}) {
+    size_t length = std::strlen(base);
+    if (name.size() == length + 1 && name.compare(0, length, base) == 0 && (name[length] == '1' || name[length] == '2'))
+      return name[length] - '0';
+  }
+  return 0;
+}
+
+// The first line of a sysfs attribute, without its line end.
+std::string sys_text(const std::string &path) {
+  char text[4096];
+  if (small_file_text(path.c_str(), text, sizeof text) < 0) return "";
+  text[std::strcspn(text, "\n")] = '\0';
+  return text;
+}
+
+int bank_of_mtd(const bank_sources &sources, unsigned mtd) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/class/mtd/mtd%u/name", mtd);
+  return bank_of_name(sys_text(sources.sys + std::string(path)));
+}
+
+// The bank of the block device `major`:`minor`, named by its sysfs link.
+int bank_of_device(const bank_sources &sources, unsigned major, unsigned minor, int depth) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/dev/block/%u:%u", major, minor);
+  std::string device = sources.sys + std::string(path);
+  char link[4096];
+  ssize_t length = readlink(device.c_str(), link, sizeof link - 1);
+  if (length <= 0) return 0;
+  link[length] = '\0';
+  const char *name = std::strrchr(link, '/') ? std::strrchr(link, '/') + 1 : link;
+  unsigned number = 0, volume = 0;
+  char end = 0;
+  if (std::sscanf(name, "mtdblock%u%c", &number, &end) == 1) return bank_of_mtd(sources, number);
+  if (std::sscanf(name, "ubiblock%u_%u%c", &number, &volume, &end) == 2) {
+    std::snprintf(path, sizeof path, "/class/ubi/ubi%u/mtd_num", number);
+    std::string mtd = sys_text(sources.sys + std::string(path));
+    return std::sscanf(mtd.c_str(), "%u%c", &number, &end) == 1 ? bank_of_mtd(sources, number) : 0;
+  }
+  if (std::sscanf(name, "loop%u%c", &number, &end) == 1) {
+    std::string backing = sys_text(device + "/loop/backing_file");
+    const char *base = std::strrchr(backing.c_str(), '/') ? std::strrchr(backing.c_str(), '/') + 1 : backing.c_str();
+    if (std::sscanf(base, "mtdblock%u%c", &number, &end) == 1) return bank_of_mtd(sources, number);
+    struct stat info;
+    if (depth == 0 && stat(backing.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
+      return bank_of_device(sources, ::major(info.st_rdev), ::minor(info.st_rdev), depth + 1);
+    return 0;
+  }
+  // A partition of a disk names itself in its uevent.
+  std::ifstream uevent(device + "/uevent");
+  for (std::string line; std::getline(uevent, line);)
+    if (line.compare(0, 9, "PARTNAME=") == 0) return bank_of_name(line.substr(9));
+  return 0;
+}
+
 }  // namespace
+
+int bank_running(const bank_sources &sources) {
+  // mountinfo: "<id> <parent> <major>:<minor> <root> <mount point> ...".
+  std::ifstream mounts(sources.mountinfo);
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream words(line);
+    std::string id, parent, device, root, point;
+    unsigned major = 0, minor = 0;
+    char end = 0;
+    if (!(words >> id >> parent >> device >> root >> point) || (point != "/" && point != "/rom") ||
+        std::sscanf(device.c_str(), "%u:%u%c", &major, &minor, &end) != 2)
+      continue;
+    if (int bank = bank_of_device(sources, major, minor, 0)) {
+      update_debug("running bank: %d (root on %s)\n", bank, device.c_str());
+      return bank;
+    }
+  }
+  std::ifstream cmdline(sources.cmdline);
+  for (std::string word; cmdline >> word;)
+    if (word == "active=1" || word == "active=2") {
+      update_debug("running bank: %c (kernel command line)\n", word[7]);
+      return word[7] - '0';
+    }
+  return 0;
+}
 
 int bank_parse_env(const std::string &output) {
   char name[256] = {}, value[256] = {};

@@ -18,6 +18,23 @@ int bank_parse_env(const std::string &output);
 // number in `bootbank` plus 1, else 0 (single boot). Logs each step.
 int bank_active(const char *bootbank = BOOTBANK_PATH);
 
+// Where the running bank is learnt: the running system's mounts, sysfs and
+// the kernel command line.
+struct bank_sources {
+  const char *mountinfo = "/proc/self/mountinfo";
+  const char *sys = "/sys";
+  const char *cmdline = "/proc/cmdline";
+};
+
+// The bank the system runs from, 1 or 2, whatever the environment says; 0
+// when it cannot be told. First the device under the mounted root ("/", or
+// "/rom" below the root overlay): the partition "firmware<N>" or "ubi<N>"
+// itself, a loop device over it (the boot loader mounts the squashfs inside
+// the legacy image), or a UBI block device on a volume of it. Else the word
+// "active=<N>" on the kernel command line, which the boot loader passes with
+// the bank it started.
+int bank_running(const bank_sources &sources = {});
+
 // The bank to write while `active` (1 or 2) runs.
 inline int bank_other(int active) { return (active & 1) + 1; }
 

@@ -151,24 +151,37 @@ bool write_image(int target, const image_file &file, const format_handler *handl
   }
 }
 
-// The bank to write: 0 in the RAM root, else the bank that is not running.
-// -1 when this run ends here, with `status`: after a failure, or after a
-// single-boot system handed the run over to the RAM root.
-int find_target(const update_options &options, bool in_ramroot, image_file *file, int *status) {
+// find_target's answer when a single-boot system hands the run over to the
+// RAM root.
+constexpr int HAND_OVER = -2;
+
+// The bank to write: 0 in the RAM root, else the bank that is not running;
+// HAND_OVER on a single-boot system; -1 after a failure, with `status`. The
+// bank the system runs from is never the target, whatever the environment
+// says: an environment that the boot loader does not read (another place or
+// size) may name the other bank.
+int find_target(bool in_ramroot, int *status) {
   if (in_ramroot) return 0;
-  if (!options.writeonly) detach_unless_serial();
   int active = bank_active();
   if (active > 2) {
     std::fprintf(stderr, "invalid active firmware id: %d\n", active);
     *status = fail();
     return -1;
   }
-  if (active == 0) {
-    unmap(file);
-    *status = ramroot_handover(options);
+  int running = bank_running();
+  if (active == 0 && running > 0) {
+    std::fprintf(stderr, "the boot environment names no active bank, but bank %d is running\n", running);
+    *status = fail();
     return -1;
   }
-  return bank_other(active);
+  if (active == 0) return HAND_OVER;
+  int target = bank_other(active);
+  if (target == running) {
+    std::fprintf(stderr, "target bank %d is the running bank\n", target);
+    *status = fail();
+    return -1;
+  }
+  return target;
 }
 
 }  // namespace
@@ -182,10 +195,16 @@ int update_install(const update_options &options, bool in_ramroot, image_file *f
   if (result == CHECK_INVALID) fatal("invalid or corrupted firmware");
   if (result == CHECK_MISMATCH && !options.force && !in_ramroot) fatal("incompatible platform or revision");
   int status = 0;
-  int target = find_target(options, in_ramroot, file, &status);
-  if (target < 0) return status;
+  int target = find_target(in_ramroot, &status);
+  if (target == -1) return status;
   config_reset plan;
-  if (options.reset && !reset_plan(&plan)) return fail();
+  if (target != HAND_OVER && options.reset && !reset_plan(&plan)) return fail();
+  // Whatever can still be refused has been: the caller has its answer.
+  if (!in_ramroot && !options.writeonly) detach_unless_serial();
+  if (target == HAND_OVER) {
+    unmap(file);
+    return ramroot_handover(options);
+  }
 
   ignore_signals();
   publish(EVENT_STARTED);

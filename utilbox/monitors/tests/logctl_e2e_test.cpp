@@ -338,11 +338,22 @@ TEST(LogctlTest, RefusesTargetsItMustNotTouch) {
   EXPECT_EQ(levels_of(target.pid(), info), all_of(info, 8));
 
   // Programs that are not this utilbox: another program, and a copy of
-  // utilbox (the same table, but not the same file). Neither is run.
+  // utilbox with one byte changed (the same size and table, but another
+  // program). Neither is run.
   temp_dir dir;
   std::string copy = dir.file("utilbox");
   std::filesystem::copy_file(utilbox(), copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  {
+    // The last byte lies in the section headers, which the loader never reads.
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-1, std::ios::end);
+    char last = 0;
+    file.get(last);
+    file.seekp(-1, std::ios::end);
+    file.put(char(last ^ 0x01));
+    ASSERT_TRUE(file.good());
+  }
   pid_t sleeper = fork();
   if (sleeper == 0) {
     execl("/bin/sleep", "sleep", "100", nullptr);
@@ -376,6 +387,38 @@ TEST(LogctlTest, RefusesTargetsItMustNotTouch) {
   kill(copied, SIGKILL);
   waitpid(sleeper, nullptr, 0);
   waitpid(copied, nullptr, 0);
+}
+
+// The same program through another mount: on the firmware, init runs from
+// the squashfs and logctl from the root overlay above it (another device,
+// the same inode); services started on the RAM overlay run on after the
+// flash overlay replaced it. The target runs a copy of utilbox from a folder,
+// logctl the same copy through an overlay over that folder.
+TEST(LogctlTest, SameProgramThroughAnOverlayIsReached) {
+  table_info info = read_table_info();
+  temp_dir dir;
+  std::filesystem::create_directories(dir.file("lower"));
+  std::filesystem::create_directories(dir.file("empty"));
+  std::filesystem::create_directories(dir.file("merged"));
+  std::string copy = dir.file("lower/utilbox");
+  std::filesystem::copy_file(utilbox(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  pid_t target = fork();
+  if (target == 0) {
+    execl(copy.c_str(), "cpustat", "100", nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(wait_pid_handles_signal(target, SIGINT));
+  const std::string script = "mount -t overlay overlay -o lowerdir=" + dir.file("lower") + ":" + dir.file("empty") +
+                             " " + dir.file("merged") + " && exec " + dir.file("merged/utilbox") +
+                             " logctl -p " + std::to_string(target) + " 'bwmonitor=trace'";
+  child_result result = run_program("/usr/bin/unshare", {"unshare", "-m", "sh", "-c", script});
+  EXPECT_TRUE(result.exited(0)) << result.err;
+  std::vector<int32_t> expected;
+  for (const std::string &name : info.names) expected.push_back(name == "bwmonitor" ? 2 : 8);
+  EXPECT_EQ(levels_of(target, info), expected);
+  kill(target, SIGKILL);
+  waitpid(target, nullptr, 0);
 }
 
 // The first word of /proc/<pid>/syscall: the number of the system call the

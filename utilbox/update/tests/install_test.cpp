@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,65 @@ TEST_F(UpdateBankTools, SwitchThroughTheBootBankFileOrTheVariable) {
   EXPECT_FALSE(bank_switch(2, missing.c_str()));
   EXPECT_EQ(read_text(dir.file("setenv.log")), "active 2\n");  // nothing after the failed step
   EXPECT_FALSE(bank_switch(1, bootbank.c_str()));               // "changed" cannot be reset
+}
+
+// The running bank from a made-up system: its mounts, the sysfs entries of
+// its block devices and its kernel command line.
+TEST(UpdateBank, RunningBankFromTheMountedRootThenTheCommandLine) {
+  struct Case {
+    const char *what;
+    const char *mountinfo;  // "<major>:<minor> <mount point>" lines
+    const char *cmdline;
+    int bank;
+  } cases[] = {
+      {"the partition itself", "31:5 /", "", 2},
+      {"a loop device over a partition, below the overlay", "0:35 /\n7:0 /rom", "active=2", 1},
+      {"a UBI block device", "0:35 /\n254:1 /rom", "", 2},
+      {"a named disk partition", "259:3 /", "", 1},
+      {"a loop device over a file", "7:1 /", "", 0},
+      {"a bank mounted elsewhere", "8:1 /\n31:5 /mnt", "", 0},
+      {"a single-boot partition, the command line", "31:7 /", "console=ttyS0 active=2 quiet", 2},
+      {"another root, the command line", "8:1 /", "active=1", 1},
+      {"no bank on the command line", "8:1 /", "active=3 xactive=1 active=", 0},
+  };
+  temp_dir dir;
+  auto device = [&](const std::string &number, const std::string &path) {
+    std::filesystem::create_directories(dir.file("sys/" + path));
+    std::filesystem::create_directories(dir.file("sys/dev/block"));
+    std::filesystem::create_symlink("../../" + path, dir.file("sys/dev/block/" + number));
+  };
+  device("31:5", "devices/virtual/mtd/mtd5/mtdblock5");
+  dir.write("sys/class/mtd/mtd5/name", "firmware2\n");
+  device("7:0", "devices/virtual/block/loop0");
+  dir.write("sys/devices/virtual/block/loop0/loop/backing_file", "/dev/mtdblock4\n");
+  dir.write("sys/class/mtd/mtd4/name", "firmware1\n");
+  device("254:1", "devices/virtual/block/ubiblock0_1");
+  dir.write("sys/class/ubi/ubi0/mtd_num", "6\n");
+  dir.write("sys/class/mtd/mtd6/name", "ubi2\n");
+  device("259:3", "devices/platform/mmc/block/mmcblk0/mmcblk0p3");
+  dir.write("sys/devices/platform/mmc/block/mmcblk0/mmcblk0p3/uevent", "MAJOR=259\nMINOR=3\nPARTNAME=firmware1\n");
+  device("7:1", "devices/virtual/block/loop1");
+  dir.write("sys/devices/virtual/block/loop1/loop/backing_file", "/srv/images/firmware2.img\n");
+  device("8:1", "devices/pci/block/sda/sda1");
+  dir.write("sys/devices/pci/block/sda/sda1/uevent", "MAJOR=8\nMINOR=1\n");
+  device("31:7", "devices/virtual/mtd/mtd7/mtdblock7");
+  dir.write("sys/class/mtd/mtd7/name", "firmware\n");
+  for (const Case &c : cases) {
+    std::string mountinfo;
+    std::istringstream lines(c.mountinfo);
+    for (std::string line; std::getline(lines, line);) {
+      std::string number = line.substr(0, line.find(' ')), point = line.substr(line.find(' ') + 1);
+      mountinfo += "22 1 " + number + " / " + point + " ro,relatime - squashfs /dev/root ro\n";
+    }
+    dir.write("mountinfo", mountinfo);
+    dir.write("cmdline", std::string(c.cmdline) + "\n");
+    bank_sources sources;
+    std::string mountinfo_path = dir.file("mountinfo"), sys = dir.file("sys"), cmdline = dir.file("cmdline");
+    sources.mountinfo = mountinfo_path.c_str();
+    sources.sys = sys.c_str();
+    sources.cmdline = cmdline.c_str();
+    EXPECT_EQ(bank_running(sources), c.bank) << c.what;
+  }
 }
 
 TEST(UpdateReadback, ComparesTheDeviceWithTheVerifiedBytes) {

@@ -171,6 +171,40 @@ TEST_F(UpdateE2e, UsageAndAnotherBoardsImage) {
   EXPECT_THAT(run.err, HasSubstr("incompatible platform or revision\n"));
 }
 
+// A bridge whose boot environment lies: the boot loader started bank 2 (the
+// word "active=2" it passes on the kernel command line), but the environment
+// names bank 1 as active, so the upgrade would go to bank 2; or it cannot be
+// read at all, which would make the bridge a single-boot one. Started from a
+// shell that is not the serial console, `update` refuses before it detaches,
+// so its caller gets the refusal; nothing is written. The namespace has the
+// board file, the environment tools and the command line, and an overlay
+// mounted as the firmware's root overlay is ("overlayfs:/overlay").
+TEST_F(UpdateE2e, RunningBankIsNeverTheTarget) {
+  std::string legacy = fixture_legacy(dir->path(), FIXTURE_REVISION);
+  struct refusal_case {
+    const char *printenv;  // the fake fw_printenv's script
+    const char *message;
+  } cases[] = {
+      {"echo active=1", "target bank 2 is the running bank\n"},
+      {"echo 'Cannot read environment, using default' >&2; exit 243",
+       "the boot environment names no active bank, but bank 2 is running\n"},
+  };
+  for (const refusal_case &c : cases) {
+    std::string script =
+        "set -e; mount -t tmpfs none /etc; printf 'RevA\\n' > /etc/board; mkdir /etc/bin /etc/a /etc/b /etc/m\n"
+        "mount -t overlay overlayfs:/overlay -o lowerdir=/etc/a:/etc/b /etc/m\n"
+        "printf '#!/bin/sh\\n%s\\n' \"" + std::string(c.printenv) + "\" > /etc/bin/fw_printenv\n"
+        "printf '#!/bin/sh\\necho \"$*\" >> /etc/setenv.log\\n' > /etc/bin/fw_setenv\n"
+        "chmod +x /etc/bin/*; echo 'console=ttyS0 active=2 quiet' > /etc/cmdline; mount --bind /etc/cmdline /proc/cmdline\n"
+        "set +e; PATH=/etc/bin:$PATH '" + utilbox() + "' update '" + legacy + "' < /dev/null\n"
+        "echo \"status $?\"; cat /etc/setenv.log 2>/dev/null; exit 0";
+    child_result run = run_program("/usr/bin/unshare", {"unshare", "-m", "sh", "-c", script});
+    EXPECT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.out, "status 1\n") << c.printenv << ": refused, and fw_setenv never ran";
+    EXPECT_THAT(run.err, HasSubstr(c.message)) << c.printenv;
+  }
+}
+
 // libcrypto is loaded only when a SHA digest is needed: with the library
 // unloadable, an image with a SHA hash ends the run with a message naming
 // it (not a verdict on the image), and a CRC-only image is handled as ever.
