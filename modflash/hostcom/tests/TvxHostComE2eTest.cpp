@@ -252,6 +252,17 @@ TEST_F(TvxHostComE2eTest, DaemonThatExitsMidSession) {
   EXPECT_FALSE(serialShown());
 }
 
+// The Direct solution: a value larger than the caller's buffer is a failed
+// query ("truncated"), as on the managed path, never an empty value.
+TEST_F(TvxHostComE2eTest, DirectQueryOfAValueLargerThanTheBufferFails) {
+  ASSERT_NE(m_driver.control("mib 12-10-1-2=a1b2c3").find("OK"), std::string::npos);
+  ASSERT_NE(m_driver.control("fault size:bytes=300,cmd=24").find("OK"), std::string::npos);
+  STvxRunResult r = probe("2", "", {"query", "12-10-1-2"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "query failed")) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "MIB request response truncated input length 256 (dropped 300)")) << r.out;
+}
+
 // The command texts of the three solutions for a query, a set and a reset,
 // a slow answer included: the daemons pass the same vendor data to the
 // driver as the Direct solution sends itself.
