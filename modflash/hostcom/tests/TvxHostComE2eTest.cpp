@@ -252,6 +252,21 @@ TEST_F(TvxHostComE2eTest, DaemonThatExitsMidSession) {
   EXPECT_FALSE(serialShown());
 }
 
+// The simulated daemon binds its global socket as the stock ones do: a path
+// of 107 characters (the most a socket address holds) and an abstract name,
+// bound padded to the whole address as the daemons' client library reaches
+// it.
+TEST_F(TvxHostComE2eTest, SimulatedDaemonBindsControlPathsAsTheStockOnes) {
+  for (const std::string &global : {"/run/" + std::string(102, 'g'), std::string("@abstract:tvx-global")}) {
+    SCOPED_TRACE(global);
+    startDaemon("wpa_supplicant", {"--global", global});
+    STvxRunResult r = modflash({"-w", "sta:" + global, "-nq"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(logTexts(r.out), "Global is connected!")) << r.out;
+    m_daemon.stop();
+  }
+}
+
 // The Direct solution: a value larger than the caller's buffer is a failed
 // query ("truncated"), as on the managed path, never an empty value.
 TEST_F(TvxHostComE2eTest, DirectQueryOfAValueLargerThanTheBufferFails) {
