@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,8 +349,11 @@ TEST_F(TvxHostComE2eTest, SerialPortThatNeverGreetsIsSwitchedOffThroughTheDaemon
 // An interrupt at the reset that switches CDC mode on (the driver sends it
 // while it resets the module): the assist stops before it uses the serial
 // port, switches CDC mode off again through the daemon, and the interface
-// added for the run goes again; nothing of the client sockets stays.
-TEST_F(TvxHostComE2eTest, InterruptAtTheCdcSwitchUndoesIt) {
+// added for the run goes again; nothing of the client sockets stays. An
+// interrupt while the daemon is slow to answer (STATUS, as the interface is
+// added): the answer is awaited, then the assist stops before CDC mode is
+// touched, and the interface goes again.
+TEST_F(TvxHostComE2eTest, InterruptsUndoTheCdcSwitch) {
   const std::string pidFile = m_dir + "/probe.pid";
   restartSimulators({}, "", "kill -INT $(cat " + pidFile + ")");
   startDaemon("wpa_supplicant");
@@ -367,6 +371,23 @@ TEST_F(TvxHostComE2eTest, InterruptAtTheCdcSwitchUndoesIt) {
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
   EXPECT_EQ(cdcMib(), "00");
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+
+  m_daemon.stop();
+  std::filesystem::remove(pidFile);
+  startDaemon("wpa_supplicant", {"--fault", "delay:ms=1000,cmd=STATUS"});
+  std::thread run([&] { r = probe("0", "/var/run/wpa_supplicant-global", {"activate", pidFile}); });
+  const bool asked = tvxWaitUntil([&] { return has(m_daemon.log(), "wlan0 STATUS"); });
+  int pid = 0;
+  std::ifstream(pidFile) >> pid;
+  if (asked && pid > 0) kill(pid, SIGINT);
+  run.join();
+  ASSERT_TRUE(asked && pid > 0);
+  EXPECT_TRUE(has(lines(r.out), "activate failed")) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "release ok")) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "Interrupted before CDC mode was switched on for wlan0")) << r.out;
+  EXPECT_FALSE(has(m_daemon.log(), SET_CDC_ON));
+  EXPECT_EQ(m_daemon.log().back(), "global INTERFACE_REMOVE wlan0");
   EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
 }
 
