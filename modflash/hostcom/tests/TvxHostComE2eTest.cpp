@@ -298,9 +298,13 @@ TEST_F(TvxHostComE2eTest, DaemonThatRestartsMidSession) {
   startDaemon("wpa_supplicant", {"--fault", "exit:prefix=VENDOR 02a5c3 127 18"});
   STvxRunResult r;
   std::thread run([&] { r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"}); });
-  EXPECT_EQ(m_daemon.wait(), 3);
-  startDaemon("wpa_supplicant", {"--iface", "wlan0"});
+  const bool asked = tvxWaitUntil([this] { return has(m_daemon.log(), QUERY_CDC); });
+  if (asked) {
+    EXPECT_EQ(m_daemon.wait(), 3);
+    startDaemon("wpa_supplicant", {"--iface", "wlan0"});
+  }
   run.join();
+  ASSERT_TRUE(asked) << r.out;
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   const auto texts = logTexts(r.out);
   EXPECT_TRUE(has(texts, "wpa_ctrl_request rc -2 on /var/run/wpa_supplicant/wlan0")) << r.out;
