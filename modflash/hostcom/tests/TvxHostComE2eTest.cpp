@@ -426,13 +426,19 @@ TEST_F(TvxHostComE2eTest, ClientSocketsLieInAPrivateFolder) {
   for (const auto &trap : traps) std::filesystem::remove(trap);
   EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
 
-  const std::string tooLong = "/run/" + std::string(103, 'p');
-  r = modflash({"-w", "sta:" + tooLong, "-nq"});
-  EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_TRUE(has(logTexts(r.out), "Control socket path " + tooLong +
-                                       " is 108 characters long: at most 107 fit a socket address"))
-      << r.out;
-  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+  // An abstract name lies between the address's leading NUL and a closing
+  // one: 106 characters at most.
+  const struct {
+    std::string path;
+    const char *says;
+  } tooLong[] = {{"/run/" + std::string(103, 'p'), " is 108 characters long: at most 107 fit a socket address"},
+                 {"@abstract:" + std::string(107, 'p'), " is 107 characters long: at most 106 fit a socket address"}};
+  for (const auto &c : tooLong) {
+    r = modflash({"-w", "sta:" + c.path, "-nq"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(has(logTexts(r.out), "Control socket path " + c.path + c.says)) << r.out;
+    EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+  }
 }
 
 // The simulated daemon binds its global socket as the stock ones do: a path
