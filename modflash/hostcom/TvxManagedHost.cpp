@@ -18,7 +18,8 @@ constexpr const char *TVX_PING = "PING";
 
 TvxManagedHost::TvxManagedHost() = default;
 
-// No virtual call of this class's own on the way: shutdown() uses none.
+// The derived part is gone here: shutdown() calls no virtual function of
+// this class.
 TvxManagedHost::~TvxManagedHost() { shutdown(); }
 
 bool TvxManagedHost::shutdown() {
