@@ -16,6 +16,9 @@ namespace {
 constexpr uint8_t TVX_BOARD_CLASS = 0x60, TVX_BOARD_GROUP = 3, TVX_BOARD_ROW = 1;
 constexpr uint8_t TVX_BOARD_ID_ENTRY = 8, TVX_BOARD_ECO_ENTRY = 9;
 
+constexpr const char *TVX_HOST_NOT_RESTORED =
+    "The interface added to the wireless daemon for this run could not be removed";
+
 std::string hex(unsigned a_value, int a_digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*X", a_digits, a_value);
@@ -166,6 +169,10 @@ int TvxCommandSession::disconnect(const TvxDeviceDescription &) {
     m_cdcAssist.finalReset(m_library, m_device);
     m_manualCdc = false;
   }
+  // An interface added to the wireless daemon for this run goes again; one
+  // that stays fails a run that had succeeded.
+  if (!m_cdcAssist.release() && m_resultCode == TVX_RESULT_OK)
+    setResult(TVX_RESULT_CONNECT_FAILED, TVX_HOST_NOT_RESTORED);
   m_connected = false;
   return m_resultCode;
 }

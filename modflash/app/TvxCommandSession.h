@@ -41,6 +41,11 @@ public:
   // Needs no module.
   int convertPdbFileToXml(const std::string &a_file);
 
+  // Asked between the steps of switching a managed module into CDC mode and
+  // while waiting for its port: true stops the switch, and what it changed
+  // is undone.
+  void setStopCheck(TvxCdcAssist::StopCheck a_check) { m_cdcAssist.setStopCheck(std::move(a_check)); }
+
   bool connect(const TvxDeviceDescription &a_device);
   int disconnect(const TvxDeviceDescription &a_device);
   bool connected() const { return m_connected; }

@@ -21,18 +21,39 @@ bool TvxCdcAssist::activate(const TvxDeviceDescription &a_device, TvxDeviceDescr
     TVX_LOG_ERROR("Unable to get command interface for %s", name);
     return false;
   }
+  if (stopRequested()) {
+    m_library.returnCommandIface(command);
+    TVX_LOG_ERROR("Interrupted before CDC mode was switched on for %s", name);
+    return false;
+  }
   const bool switched = command->setCdcMode(true);
   m_library.returnCommandIface(command);
   if (!switched) {
     TVX_LOG_ERROR("Unable to activate CDC mode for %s", name);
     return false;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(TVX_SETTLE_SECONDS));
-  return rematch(a_device.netName(), a_found);
+  if (waitForPort(a_device.netName(), a_found)) return true;
+  switchOffThroughHost(a_device);
+  return false;
+}
+
+bool TvxCdcAssist::waitForPort(const std::string &a_netName, TvxDeviceDescription &a_found) const {
+  TVX_LOG_INFO("Re-match selected device to identifier %s", a_netName.c_str());
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(TVX_SETTLE_LIMIT_MS);
+  for (;;) {
+    if (stopRequested()) {
+      TVX_LOG_ERROR("Interrupted while waiting for the serial port of %s", a_netName.c_str());
+      return false;
+    }
+    if (rematch(a_netName, a_found)) return true;
+    if (std::chrono::steady_clock::now() >= limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(TVX_SETTLE_POLL_MS));
+  }
+  TVX_LOG_ERROR("Unable to match original net name %s", a_netName.c_str());
+  return false;
 }
 
 bool TvxCdcAssist::rematch(const std::string &a_netName, TvxDeviceDescription &a_found) const {
-  TVX_LOG_INFO("Re-match selected device to identifier %s", a_netName.c_str());
   TvxDeviceList devices;
   TvxDeviceDetect(m_paths).discover(TvxDeviceDetect::TVX_SCAN_RADIO_MODULES, std::nullopt, std::nullopt, devices);
   for (const auto &device : devices) {
@@ -41,8 +62,17 @@ bool TvxCdcAssist::rematch(const std::string &a_netName, TvxDeviceDescription &a
     a_found = *device;
     return true;
   }
-  TVX_LOG_ERROR("Unable to match original net name %s", a_netName.c_str());
   return false;
+}
+
+bool TvxCdcAssist::switchOffThroughHost(const TvxDeviceDescription &a_device) {
+  const char *name = a_device.displayName().c_str();
+  TVX_LOG_INFO("Switch CDC mode off through the host for %s", name);
+  TvxCommandIface *command = m_library.createCommandIface(a_device);
+  const bool off = command != nullptr && command->setCdcMode(false);
+  m_library.returnCommandIface(command);
+  if (!off) TVX_LOG_ERROR("Unable to switch CDC mode off for %s: the module stays in CDC mode", name);
+  return off;
 }
 
 bool TvxCdcAssist::finalReset(TvxImageLib &a_library, const TvxDeviceDescription &a_device) {
@@ -53,11 +83,19 @@ bool TvxCdcAssist::finalReset(TvxImageLib &a_library, const TvxDeviceDescription
     uint32_t sizeKb = 0;
     if (a_device.ttyPath().empty() || a_library.open(a_device.ttyPath(), agent, sizeKb) != TVX_LIB_OK) {
       TVX_LOG_ERROR("Failed to re-open serial. Cannot send reset");
-      return false;
+      return switchOffThroughHost(a_device);
     }
     TVX_LOG_INFO("Issuing reset to reopened port");
   } else {
     TVX_LOG_INFO("Issuing reset to opened port");
   }
-  return a_library.reset() == TVX_LIB_OK;
+  if (a_library.reset() == TVX_LIB_OK) return true;
+  TVX_LOG_ERROR("Reset through the serial port failed for %s", a_device.displayName().c_str());
+  return switchOffThroughHost(a_device);
+}
+
+bool TvxCdcAssist::release() {
+  if (m_library.release()) return true;
+  TVX_LOG_ERROR("Unable to undo what was changed at the wireless daemon");
+  return false;
 }

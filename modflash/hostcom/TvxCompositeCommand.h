@@ -4,7 +4,9 @@
 //   1. set the CDC control MIB 61-7f-1-1 to 1 (on) or 0 (off);
 //   2. read it back (one byte) and compare;
 //   3. reset the module, which then re-enumerates in the new mode.
-// A read-back that differs stops before the reset.
+// A read-back that differs stops before the reset. When switching on fails
+// after the MIB was set (read-back failed or differs, reset refused), the
+// MIB is set back to 0, so that no later reset switches CDC mode on.
 #pragma once
 
 #include "TvxCommandIface.h"
@@ -27,5 +29,9 @@ protected:
   virtual bool validIdentity() const;
 
 private:
+  // Steps 2 and 3.
+  bool confirmAndReset(uint8_t a_wanted, const char *a_state);
+  void setCdcMibOff();
+
   TvxManagedIface *m_target;
 };

@@ -2,11 +2,35 @@
 
 #include "TvxLog.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <wpa_ctrl.h>
+
+namespace {
+constexpr const char *TVX_ABSTRACT_PREFIX = "@abstract:";
+}  // namespace
 
 bool TvxCtrlConnection::open() {
   close();
-  m_ctrl = wpa_ctrl_open(m_path.c_str());
+  // An abstract name follows the address's leading NUL and ends with one.
+  const bool abstract = m_path.rfind(TVX_ABSTRACT_PREFIX, 0) == 0;
+  const size_t length = abstract ? m_path.size() - strlen(TVX_ABSTRACT_PREFIX) : m_path.size();
+  const size_t most = abstract ? TVX_MAX_PATH - 1 : TVX_MAX_PATH;
+  if (length > most) {
+    TVX_LOG_ERROR("Control socket path %s is %zu characters long: at most %zu fit a socket address",
+                  m_path.c_str(), length, most);
+    return false;
+  }
+  if (m_clientDir.empty()) {
+    TVX_LOG_ERROR("No private folder for the client name of control socket %s", m_path.c_str());
+    return false;
+  }
+  errno = 0;
+  m_ctrl = wpa_ctrl_open2(m_path.c_str(), m_clientDir.c_str());
+  if (m_ctrl == nullptr)
+    TVX_LOG_ERROR("Cannot open control socket %s from %s: %s", m_path.c_str(), m_clientDir.c_str(),
+                  errno != 0 ? strerror(errno) : "no reason given");
   return m_ctrl != nullptr;
 }
 

@@ -1,7 +1,13 @@
 // One control connection to a wpa_supplicant or hostapd control socket,
 // through the daemons' own client library (wpa_ctrl): it binds a local name
-// "/tmp/wpa_ctrl_<pid>-<n>", sends a command and returns the first datagram
-// that is not an unsolicited event ("<..." or "IFNAME=...").
+// "<client folder>/wpa_ctrl_<pid>-<n>" (the run's private folder,
+// TvxCtrlClientDir), sends a command and returns the first datagram that is
+// not an unsolicited event ("<..." or "IFNAME=...").
+//
+// The daemon's path is a socket file name, or "@abstract:" and an abstract
+// name; either must fit a socket address (at most 107 characters for a
+// file, 106 for an abstract name, which the address holds between two NUL
+// bytes), and a longer one is refused before anything is bound.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +17,10 @@ struct wpa_ctrl;
 
 class TvxCtrlConnection {
 public:
-  explicit TvxCtrlConnection(std::string a_path) : m_path(std::move(a_path)) {}
+  static constexpr size_t TVX_MAX_PATH = 107;
+
+  TvxCtrlConnection(std::string a_path, std::string a_clientDir)
+      : m_path(std::move(a_path)), m_clientDir(std::move(a_clientDir)) {}
   ~TvxCtrlConnection() { close(); }
   TvxCtrlConnection(const TvxCtrlConnection &) = delete;
   TvxCtrlConnection &operator=(const TvxCtrlConnection &) = delete;
@@ -20,6 +29,7 @@ public:
   void close();
   bool isOpen() const { return m_ctrl != nullptr; }
   const std::string &path() const { return m_path; }
+  const std::string &clientDir() const { return m_clientDir; }
   // The name in log lines: the path, "Global" when it is empty.
   std::string name() const { return m_path.empty() ? "Global" : m_path; }
 
@@ -31,5 +41,6 @@ public:
 
 private:
   std::string m_path;
+  std::string m_clientDir;
   wpa_ctrl *m_ctrl = nullptr;
 };

@@ -16,4 +16,8 @@ public:
   virtual bool checkHost() = 0;
   virtual TvxCommandIface *getCommandIface(const TvxNetworkDevice &a_device) = 0;
   virtual void returnCommandIface(TvxCommandIface *a_iface) = 0;
+  // Undoes what the solution changed outside the program (interfaces added
+  // to a daemon) and lets go of its connections. False when something could
+  // not be undone (logged). Runs again, doing nothing, on destruction.
+  virtual bool shutdown() { return true; }
 };

@@ -24,11 +24,11 @@ public:
 
   TvxCommandIface *create(const TvxDeviceDescription &a_device);
   void giveBack(TvxCommandIface *a_iface);
+  bool release();
 
 private:
   int chooseSolution() const;
   static std::unique_ptr<TvxDeviceAccessIface> createSolution(int a_index);
-  void release();
 
   std::optional<TvxManagedConfig> m_option;
   std::unique_ptr<TvxDeviceAccessIface> m_solution;
@@ -58,11 +58,13 @@ std::unique_ptr<TvxDeviceAccessIface> TvxHostComLib::TvxHostComLibImpl::createSo
   return nullptr;
 }
 
-void TvxHostComLib::TvxHostComLibImpl::release() {
+bool TvxHostComLib::TvxHostComLibImpl::release() {
   if (m_solution && m_handedOut != nullptr) m_solution->returnCommandIface(m_handedOut);
   m_handedOut = nullptr;
+  const bool undone = !m_solution || m_solution->shutdown();
   m_solution.reset();
   m_index = -1;
+  return undone;
 }
 
 TvxCommandIface *TvxHostComLib::TvxHostComLibImpl::create(const TvxDeviceDescription &a_device) {
@@ -133,4 +135,12 @@ void TvxHostComLib::returnCommandIface(TvxCommandIface *a_iface) {
     return;
   }
   m_impl->giveBack(a_iface);
+}
+
+bool TvxHostComLib::release() {
+  if (!m_impl) {
+    TVX_LOG_ERROR("NULL private impl");
+    return false;
+  }
+  return m_impl->release();
 }

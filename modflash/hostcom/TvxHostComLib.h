@@ -26,6 +26,10 @@ public:
   // The command interface of the device, or nothing (the reason is logged).
   TvxCommandIface *createCommandIface(const TvxDeviceDescription &a_device);
   void returnCommandIface(TvxCommandIface *a_iface);
+  // Lets go of the current solution, undoing what it changed outside the
+  // program (an interface added to a daemon, the client sockets). False when
+  // something could not be undone (logged). The destructor does the same.
+  bool release();
 
 private:
   class TvxHostComLibImpl;

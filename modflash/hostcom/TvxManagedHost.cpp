@@ -18,14 +18,28 @@ constexpr const char *TVX_PING = "PING";
 
 TvxManagedHost::TvxManagedHost() = default;
 
-TvxManagedHost::~TvxManagedHost() {
-  for (auto &interface : m_interfaces)
-    if (interface->addedHere() && !interface->inError()) interface->remove();
+// The derived part is gone here: shutdown() calls no virtual function of
+// this class.
+TvxManagedHost::~TvxManagedHost() { shutdown(); }
+
+bool TvxManagedHost::shutdown() {
+  bool undone = true;
+  for (auto &interface : m_interfaces) {
+    if (!interface->addedHere()) continue;
+    // An interface in error whose removal was refused before stays too.
+    if (interface->inError() || !interface->remove()) {
+      TVX_LOG_ERROR("Interface %s added to the daemon stays with it", interface->name().c_str());
+      undone = false;
+    }
+  }
   m_interfaces.clear();
   if (m_global) {
     m_global.reset();
     TVX_LOG_INFO("Global is disconnected");
   }
+  m_clientDir.reset();
+  m_error = true;  // no command interfaces after shutdown
+  return undone;
 }
 
 bool TvxManagedHost::daemonRunning(const char *a_name) {
@@ -69,7 +83,8 @@ bool TvxManagedHost::initialise(const TvxManagedConfig *a_option) {
     path = defaultGlobalPath();
     TVX_LOG_INFO("Setting global control path from default: %s", path.c_str());
   }
-  m_global = std::make_unique<TvxCtrlConnection>(path);
+  m_clientDir = std::make_unique<TvxCtrlClientDir>();
+  m_global = std::make_unique<TvxCtrlConnection>(path, m_clientDir->path());
   char reply[16];
   if (!daemonRunning(daemonName())) {
     m_error = true;

@@ -9,9 +9,13 @@
 // the daemon's "INTERFACES" (those it knows are connected at once), the
 // others added to the daemon, and the MAC address of each read from
 // "STATUS". A device is matched by its MAC address. Interfaces added here
-// are removed from the daemon again when the host is destroyed.
+// are removed from the daemon again at shutdown (at the latest when the host
+// is destroyed); a removal the daemon refuses fails the shutdown. The client
+// names of all connections lie in a private folder made for the host
+// (TvxCtrlClientDir) and removed with it.
 #pragma once
 
+#include "TvxCtrlClientDir.h"
 #include "TvxCtrlConnection.h"
 #include "TvxDeviceAccessIface.h"
 #include "TvxManagedIface.h"
@@ -32,6 +36,7 @@ public:
   TvxCommandIface *getCommandIface(const TvxNetworkDevice &a_device) override;
   // The interface stays in the catalogue until the host goes.
   void returnCommandIface(TvxCommandIface *) override {}
+  bool shutdown() override;
 
   bool inError() const { return m_error; }
 
@@ -50,6 +55,8 @@ private:
   bool correlate();
   bool decorate();
 
+  // Declared first: it goes after every connection whose name lies in it.
+  std::unique_ptr<TvxCtrlClientDir> m_clientDir;
   std::unique_ptr<TvxCtrlConnection> m_global;
   std::vector<std::unique_ptr<TvxManagedIface>> m_interfaces;
   bool m_error = false;

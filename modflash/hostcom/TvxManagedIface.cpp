@@ -51,7 +51,7 @@ bool TvxManagedIface::replyOk() const { return TvxCtrlReply::ok(m_reply); }
 
 bool TvxManagedIface::connect() {
   const std::string path = std::string(controlDirectory()) + "/" + m_name;
-  m_ctrl = std::make_unique<TvxCtrlConnection>(path);
+  m_ctrl = std::make_unique<TvxCtrlConnection>(path, m_global.clientDir());
   if (!m_ctrl->open()) {
     TVX_LOG_ERROR("Failed to connect to interface %s", m_name.c_str());
     m_ctrl.reset();
@@ -79,7 +79,7 @@ bool TvxManagedIface::requestAdd(const std::string &a_command) {
 bool TvxManagedIface::openOwnConnection() {
   const std::string path = std::string(controlDirectory()) + "/" + m_name;
   TVX_LOG_INFO("Creating %s control connection on control socket \"%s\"", m_name.c_str(), path.c_str());
-  m_ctrl = std::make_unique<TvxCtrlConnection>(path);
+  m_ctrl = std::make_unique<TvxCtrlConnection>(path, m_global.clientDir());
   if (!m_ctrl->open()) {
     TVX_LOG_ERROR("Failed to open %s", path.c_str());
     m_ctrl.reset();

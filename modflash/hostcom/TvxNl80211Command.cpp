@@ -28,6 +28,7 @@ struct STvxMibReply {
   uint8_t *buffer;
   size_t capacity;
   size_t size;
+  size_t dropped;  // payload bytes that did not fit
 };
 
 int ignoreReply(nl_msg *, void *) { return NL_SKIP; }
@@ -47,7 +48,10 @@ int onMibReply(nl_msg *a_message, void *a_argument) {
   int remaining;
   nla_for_each_nested(nested, data, remaining) {
     const size_t length = static_cast<size_t>(nla_len(nested));
-    if (length > reply.capacity - reply.size) continue;
+    if (length > reply.capacity - reply.size) {
+      reply.dropped += length;
+      continue;
+    }
     memcpy(reply.buffer + reply.size, nla_data(nested), length);
     reply.size += length;
   }
@@ -80,9 +84,15 @@ bool TvxNl80211Command::setMib(const uint8_t *a_mib, const uint8_t *a_value, uin
 bool TvxNl80211Command::queryMib(const uint8_t *a_mib, uint8_t *a_buffer, uint32_t &a_size) {
   if (!checkOpened()) return false;
   const std::vector<uint8_t> data = vendorData(TVX_VENDOR_CMD_QUERY_MIB, a_mib, 4);
-  STvxMibReply reply{a_buffer, a_buffer != nullptr ? a_size : 0, 0};
+  STvxMibReply reply{a_buffer, a_buffer != nullptr ? a_size : 0, 0, 0};
   if (m_link->vendorCommand(data.data(), data.size(), onMibReply, &reply) != 0) {
     TVX_LOG_ERROR("Unable to send the set MIB\n");
+    return false;
+  }
+  // A value cut short is no value: the managed path says the same.
+  if (reply.dropped != 0) {
+    TVX_LOG_ERROR("MIB request response truncated input length %u (dropped %u)",
+                  static_cast<unsigned>(reply.capacity), static_cast<unsigned>(reply.dropped));
     return false;
   }
   a_size = static_cast<uint32_t>(reply.size);

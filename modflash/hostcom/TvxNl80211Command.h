@@ -4,8 +4,8 @@
 // TvxCompositeCommand's.
 //
 // Reply of a MIB query: the payloads of the attributes nested in
-// NL80211_ATTR_VENDOR_DATA, each appended when it fits the free buffer and
-// skipped when it does not.
+// NL80211_ATTR_VENDOR_DATA, appended in order. A payload that does not fit
+// the free buffer fails the query ("truncated"), as on the managed path.
 #pragma once
 
 #include "TvxCompositeCommand.h"

@@ -20,20 +20,25 @@ namespace {
 constexpr const char *TVX_ABSTRACT = "@abstract:";
 constexpr int TVX_EXIT_FAULT = 3;
 
-// A datagram socket bound to a path, or to an abstract name after "@abstract:".
+// A datagram socket bound to a path, or to an abstract name after
+// "@abstract:", as the stock daemons bind them: a path of up to 107
+// characters (the address's last byte is its NUL); an abstract name after
+// the address's leading NUL, NUL-padded to the whole address and bound with
+// the whole address's length (the daemons' client library connects so), at
+// most 106 characters (the daemons cut longer ones; this refuses them).
 int bindDatagram(const std::string &a_path, std::string &a_error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  socklen_t length = sizeof address;
+  const socklen_t length = sizeof address;
   const bool abstract = a_path.rfind(TVX_ABSTRACT, 0) == 0;
   const std::string name = abstract ? a_path.substr(strlen(TVX_ABSTRACT)) : a_path;
-  if (name.empty() || name.size() >= sizeof address.sun_path - 1) {
+  const size_t most = sizeof address.sun_path - (abstract ? 2 : 1);
+  if (name.empty() || name.size() > most) {
     a_error = "bad socket path '" + a_path + "'";
     return -1;
   }
   if (abstract) {
     memcpy(address.sun_path + 1, name.data(), name.size());
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   } else {
     memcpy(address.sun_path, name.data(), name.size());
     unlink(name.c_str());

@@ -6,21 +6,38 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
 
-// The serial interface's directories of a --cdc-off module, made by SIGUSR1.
-char g_serialDirs[3][4096];
+// The serial interface's directories of a --cdc-off module, made by SIGUSR1
+// all at once: made in a staging folder beside the fake tree (ROOT/.cdc-
+// <interface>, outside ROOT/bus) and moved into the tree with one rename. A
+// discovery that runs at that moment sees none or all of them: a look-up of
+// "tty" between two mkdirs would stay negative in the overlay that shows
+// the tree as /sys/bus, and the port would never show to that program.
+char g_stageDirs[3][4096];
+char g_serialDir[4096];
 
 void onCdcOn(int) {
-  for (const char *directory : g_serialDirs)
-    if (directory[0] != '\0') mkdir(directory, 0755);
+  if (g_serialDir[0] == '\0') return;
+  for (const char *directory : g_stageDirs) mkdir(directory, 0755);
+  rename(g_stageDirs[0], g_serialDir);
 }
 
 void armCdcOn(const TvxSimModule &a_module) {
+  // ROOT/bus/usb/devices/<dev>/<dev>:1.0
+  const std::filesystem::path interface = a_module.usbTree().serialDirectory(0);
+  const std::filesystem::path root = interface.parent_path().parent_path().parent_path().parent_path().parent_path();
+  const std::filesystem::path stage = root / (".cdc-" + interface.filename().string());
+  const std::string stages[3] = {stage.string(), (stage / "tty").string(),
+                                 (stage / "tty" / std::filesystem::path(a_module.usbTree().serialDirectory(2))
+                                                      .filename())
+                                     .string()};
   for (int level = 0; level < 3; ++level)
-    strncpy(g_serialDirs[level], a_module.usbTree().serialDirectory(level).c_str(), sizeof g_serialDirs[level] - 1);
+    strncpy(g_stageDirs[level], stages[level].c_str(), sizeof g_stageDirs[level] - 1);
+  strncpy(g_serialDir, interface.c_str(), sizeof g_serialDir - 1);
   struct sigaction cdc {};
   cdc.sa_handler = onCdcOn;
   sigemptyset(&cdc.sa_mask);

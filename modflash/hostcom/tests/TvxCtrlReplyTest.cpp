@@ -23,6 +23,8 @@ TEST(TvxCtrlReply, HexValues) {
       {"FAIL\n", 8, TvxCtrlReply::TVX_HEX_REFUSED, {}, 0},
       {"OK\n", 8, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},         // no value where one was asked for
       {"0g", 8, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},
+      {"UNKNOWN COMMAND\n", 1, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},  // a daemon without VENDOR: no cut value
+      {"0g1", 1, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reply);

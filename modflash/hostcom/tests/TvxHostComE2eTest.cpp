@@ -5,6 +5,7 @@
 // test program runs again in new mount, network and PID namespaces (root):
 // a veth interface "wlan0" stands for the module's network interface, tmpfs
 // lies over /run and /tmp, and sysfs shows the namespace's interfaces.
+#include "TvxCtrlClientDir.h"
 #include "TvxCtrlConnection.h"
 #include "TvxCtrlDaemonProcess.h"
 #include "TvxDriverSimProcess.h"
@@ -17,13 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -89,15 +93,46 @@ protected:
     std::filesystem::create_directories(m_fx);
     std::string error;
     ASSERT_TRUE(tvxWriteModuleFixture(m_fx, 4096, error)) << error;
-    ASSERT_TRUE(m_module.start({"--mode", "umac", "--usb-root", m_usb, "--net", "wlan0", "--cdc-off", "--flash",
-                                m_dir + "/flash.bin", "--log", m_dir + "/module.log"},
-                               error))
+    startSimulators();
+  }
+  // The module in network mode and the driver, which brings the module's
+  // serial port up at a reset with the CDC control MIB at 1 (a_late: some
+  // seconds after the reset).
+  void startSimulators(std::vector<std::string> a_moduleFaults = {}, const std::string &a_late = "",
+                       const std::string &a_also = "") {
+    std::vector<std::string> module{"--mode", "umac", "--usb-root", m_usb, "--net", "wlan0", "--cdc-off", "--flash",
+                                    m_dir + "/flash.bin", "--log", m_dir + "/module.log"};
+    for (const auto &fault : a_moduleFaults) module.insert(module.end(), {"--fault", fault});
+    std::string error;
+    ASSERT_TRUE(m_module.start(module, error)) << error;
+    std::string raise = "kill -USR1 " + std::to_string(m_module.pid());
+    if (!a_late.empty()) raise = "(sleep " + a_late + "; " + raise + ") &";
+    if (!a_also.empty()) raise += "; " + a_also;
+    ASSERT_TRUE(m_driver.start({"wlan0", "wlan9"}, {"--on-cdc-reset", raise, "--log", m_dir + "/driver.log"}, error))
         << error;
-    ASSERT_TRUE(m_driver.start({"wlan0", "wlan9"},
-                               {"--on-cdc-reset", "kill -USR1 " + std::to_string(m_module.pid()), "--log",
-                                m_dir + "/driver.log"},
-                               error))
-        << error;
+  }
+  void restartSimulators(std::vector<std::string> a_moduleFaults, const std::string &a_late = "",
+                         const std::string &a_also = "") {
+    m_daemon.stop();
+    m_driver.stop();
+    m_module.stop();
+    std::filesystem::remove_all(m_usb);
+    startSimulators(std::move(a_moduleFaults), a_late, a_also);
+  }
+  // The driver's CDC control MIB, as hex.
+  std::string cdcMib() {
+    const std::string answer = m_driver.control("mib 61-7f-1-1");
+    const size_t value = answer.find("value=");
+    return value == std::string::npos ? answer : answer.substr(value + 6, 2);
+  }
+  // What a run left in /tmp of the control sockets' client names.
+  static std::vector<std::string> clientLeftovers() {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+      const std::string name = entry.path().filename();
+      if (name.rfind("wpa_ctrl_", 0) == 0 || name.rfind("modflash-ctrl-", 0) == 0) found.push_back(name);
+    }
+    return found;
   }
   void TearDown() override {
     m_daemon.stop();
@@ -185,7 +220,9 @@ TEST_F(TvxHostComE2eTest, HostapdWithTheInterfaceKnownSwitchesCdcOn) {
 
 // Failures on the way to CDC mode: the run stops before the serial port is
 // touched, exit status 3, and no reset reaches the module when the CDC MIB
-// was not confirmed.
+// was not confirmed. The CDC control MIB is never left at 01 (the next reset
+// by anyone would switch CDC mode on), and no client socket name stays in
+// /tmp.
 TEST_F(TvxHostComE2eTest, FailuresBeforeCdcModeEndTheConnect) {
   struct Case {
     const char *name;
@@ -204,11 +241,23 @@ TEST_F(TvxHostComE2eTest, FailuresBeforeCdcModeEndTheConnect) {
       {"odd-length MIB reply", "wpa_supplicant", {"odd:prefix=VENDOR 02a5c3 127 18"},
        "sta:/var/run/wpa_supplicant-global",
        {"Supplicant MIB request response truncated input length 1 (dropped 1)",
-        "Failed to query CDC control MIB ON", "Unable to activate CDC mode for wlan0"},
+        "Failed to query CDC control MIB ON", "CDC control MIB set back to OFF",
+        "Unable to activate CDC mode for wlan0"},
        false},
       {"read-back mismatch", "wpa_supplicant", {"reply:prefix=VENDOR 02a5c3 127 18,text=00"},
        "sta:/var/run/wpa_supplicant-global",
-       {"Check CDC set 0 done", "CDC set mismatch 1 vs 0", "Unable to activate CDC mode for wlan0"}, false},
+       {"Check CDC set 0 done", "CDC set mismatch 1 vs 0", "CDC control MIB set back to OFF",
+        "Unable to activate CDC mode for wlan0"},
+       false},
+      {"read-back of a daemon without VENDOR", "wpa_supplicant",
+       {"reply:prefix=VENDOR 02a5c3 127 18,text=UNKNOWN COMMAND\n"}, "sta:/var/run/wpa_supplicant-global",
+       {"MIB request 617f0101 answered with no hex value: UNKNOWN COMMAND", "Failed to query CDC control MIB ON",
+        "CDC control MIB set back to OFF"},
+       false},
+      {"reset refused", "wpa_supplicant", {"refuse:prefix=VENDOR 02a5c3 127 1D"}, "sta:/var/run/wpa_supplicant-global",
+       {"Check CDC set 1 done", "Reset failed on wlan0", "CDC control MIB set back to OFF",
+        "Unable to activate CDC mode for wlan0"},
+       false},
       {"set refused", "wpa_supplicant", {"refuse:prefix=VENDOR 02a5c3 127 0E"}, "sta:/var/run/wpa_supplicant-global",
        {"Failed to issue MIB set command: VENDOR 02a5c3 127 0E00000000000000617f010101",
         "Failed to set the CDC control MIB ON"},
@@ -235,21 +284,202 @@ TEST_F(TvxHostComE2eTest, FailuresBeforeCdcModeEndTheConnect) {
               c.resetSent);
     EXPECT_FALSE(serialShown());
     EXPECT_TRUE(moduleCommands().empty());
+    EXPECT_EQ(cdcMib(), "00");
+    EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
     m_daemon.stop();
   }
 }
 
-// A daemon that ends while a command waits for its answer: the request
-// times out, the connection cannot be made again, and the run fails.
-TEST_F(TvxHostComE2eTest, DaemonThatExitsMidSession) {
+// A daemon that ends while a command waits for its answer and is started
+// again (with the interface in its configuration): the request times out,
+// the connection is made again to the new daemon, and through it the CDC
+// control MIB, set to 01 before, goes back to 00. The run fails.
+TEST_F(TvxHostComE2eTest, DaemonThatRestartsMidSession) {
   startDaemon("wpa_supplicant", {"--fault", "exit:prefix=VENDOR 02a5c3 127 18"});
-  STvxRunResult r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"});
+  STvxRunResult r;
+  std::thread run([&] { r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"}); });
+  const bool asked = tvxWaitUntil([this] { return has(m_daemon.log(), QUERY_CDC); });
+  if (asked) {
+    EXPECT_EQ(m_daemon.wait(), 3);
+    startDaemon("wpa_supplicant", {"--iface", "wlan0"});
+  }
+  run.join();
+  ASSERT_TRUE(asked) << r.out;
   EXPECT_EQ(r.status, 3) << r.out << r.err;
-  EXPECT_EQ(m_daemon.wait(), 3);
   const auto texts = logTexts(r.out);
   EXPECT_TRUE(has(texts, "wpa_ctrl_request rc -2 on /var/run/wpa_supplicant/wlan0")) << r.out;
+  EXPECT_TRUE(has(texts, "Re-established connection to server...")) << r.out;
   EXPECT_TRUE(has(texts, "Failed to query CDC control MIB ON")) << r.out;
+  EXPECT_TRUE(has(texts, "CDC control MIB set back to OFF")) << r.out;
+  EXPECT_TRUE(has(m_daemon.log(), "wlan0 VENDOR 02a5c3 127 0E00000000000000617f010100"));
+  EXPECT_EQ(cdcMib(), "00");
   EXPECT_FALSE(serialShown());
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+}
+
+// CDC switched on, and then the serial port comes later than the module
+// usually takes (6 s): the run waits for it and succeeds.
+TEST_F(TvxHostComE2eTest, SerialPortThatAppearsLate) {
+  restartSimulators({}, "6");
+  startDaemon("wpa_supplicant");
+  STvxRunResult r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(logTexts(r.out), "Matched CDC enabled device /dev/ttyACM0 from net name wlan0")) << r.out;
+  EXPECT_NE(r.out.find("MOTP available:"), std::string::npos);
+}
+
+// CDC switched on, the serial port there, but its agent never answers the
+// greeting: the final reset cannot go through the port, so CDC mode is
+// switched off through the daemon (set to 00, read back, reset), and the
+// interface added for the run is removed.
+TEST_F(TvxHostComE2eTest, SerialPortThatNeverGreetsIsSwitchedOffThroughTheDaemon) {
+  restartSimulators({"error:cmd=,count=0"});
+  startDaemon("wpa_supplicant");
+  STvxRunResult r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  const auto texts = logTexts(r.out);
+  for (const char *text : {"CDC ON applied", "Failed to re-open serial. Cannot send reset",
+                           "Switch CDC mode off through the host for wlan0", "Check CDC set 0 done", "CDC OFF applied"})
+    EXPECT_TRUE(has(texts, text)) << text << "\n" << r.out;
+  const auto log = m_daemon.log();
+  const std::vector<std::string> tail{"wlan0 VENDOR 02a5c3 127 0E00000000000000617f010100", QUERY_CDC, RESET,
+                                      "global INTERFACE_REMOVE wlan0"};
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
+  EXPECT_EQ(cdcMib(), "00");
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+}
+
+// An interrupt at the reset that switches CDC mode on (the driver sends it
+// while it resets the module): the assist stops before it uses the serial
+// port, switches CDC mode off again through the daemon, and the interface
+// added for the run goes again; nothing of the client sockets stays. An
+// interrupt while the daemon is slow to answer (STATUS, as the interface is
+// added): the answer is awaited, then the assist stops before CDC mode is
+// touched, and the interface goes again.
+TEST_F(TvxHostComE2eTest, InterruptsUndoTheCdcSwitch) {
+  const std::string pidFile = m_dir + "/probe.pid";
+  restartSimulators({}, "", "kill -INT $(cat " + pidFile + ")");
+  startDaemon("wpa_supplicant");
+  STvxRunResult r = probe("0", "/var/run/wpa_supplicant-global", {"activate", pidFile});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(lines(r.out), "activate failed")) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "release ok")) << r.out;
+  const auto texts = logTexts(r.out);
+  for (const char *text : {"CDC ON applied", "Interrupted while waiting for the serial port of wlan0",
+                           "Switch CDC mode off through the host for wlan0", "CDC OFF applied"})
+    EXPECT_TRUE(has(texts, text)) << text << "\n" << r.out;
+  const auto log = m_daemon.log();
+  const std::vector<std::string> tail{"wlan0 VENDOR 02a5c3 127 0E00000000000000617f010100", QUERY_CDC, RESET,
+                                      "global INTERFACE_REMOVE wlan0"};
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(tail.size()), log.end()), tail);
+  EXPECT_EQ(cdcMib(), "00");
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+
+  m_daemon.stop();
+  std::filesystem::remove(pidFile);
+  startDaemon("wpa_supplicant", {"--fault", "delay:ms=1000,cmd=STATUS"});
+  std::thread run([&] { r = probe("0", "/var/run/wpa_supplicant-global", {"activate", pidFile}); });
+  const bool asked = tvxWaitUntil([&] { return has(m_daemon.log(), "wlan0 STATUS"); });
+  int pid = 0;
+  std::ifstream(pidFile) >> pid;
+  if (asked && pid > 0) kill(pid, SIGINT);
+  run.join();
+  ASSERT_TRUE(asked && pid > 0);
+  EXPECT_TRUE(has(lines(r.out), "activate failed")) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "release ok")) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "Interrupted before CDC mode was switched on for wlan0")) << r.out;
+  EXPECT_FALSE(has(m_daemon.log(), SET_CDC_ON));
+  EXPECT_EQ(m_daemon.log().back(), "global INTERFACE_REMOVE wlan0");
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+}
+
+// The client names of the control sockets lie in a folder of the run's own
+// (mode 0700): "wpa_ctrl_<pid>-<n>" directories that another user made in
+// /tmp for the coming process ids do not stop a run, and nothing of the run
+// stays in /tmp. A control path that does not fit a socket address (108
+// characters) is refused by name before anything is bound.
+TEST_F(TvxHostComE2eTest, ClientSocketsLieInAPrivateFolder) {
+  startDaemon("wpa_supplicant", {"--fault", "delay:ms=1000,cmd=STATUS"});
+  int lastPid = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> lastPid;
+  ASSERT_GT(lastPid, 0);
+  std::vector<std::string> traps;
+  for (int pid = lastPid + 1; pid <= lastPid + 400; ++pid)
+    for (int n = 1; n <= 3; ++n) traps.push_back("/tmp/wpa_ctrl_" + std::to_string(pid) + "-" + std::to_string(n));
+  for (const auto &trap : traps) ASSERT_TRUE(std::filesystem::create_directory(trap)) << trap;
+  STvxRunResult r;
+  std::thread run([&] { r = modflash({"-w", "sta:/var/run/wpa_supplicant-global", "-nq"}); });
+  std::filesystem::path folder;
+  const bool seen = tvxWaitUntil([&folder] {
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp"))
+      if (entry.path().filename().string().rfind("modflash-ctrl-", 0) == 0) folder = entry.path();
+    return !folder.empty();
+  });
+  struct stat info {};
+  const bool stated = seen && stat(folder.c_str(), &info) == 0;
+  run.join();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(stated && (info.st_mode & 07777) == 0700) << std::oct << info.st_mode;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto &trap : traps) std::filesystem::remove(trap);
+  EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+
+  // An abstract name lies between the address's leading NUL and a closing
+  // one: 106 characters at most.
+  const struct {
+    std::string path;
+    const char *says;
+  } tooLong[] = {{"/run/" + std::string(103, 'p'), " is 108 characters long: at most 107 fit a socket address"},
+                 {"@abstract:" + std::string(107, 'p'), " is 107 characters long: at most 106 fit a socket address"}};
+  for (const auto &c : tooLong) {
+    r = modflash({"-w", "sta:" + c.path, "-nq"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(has(logTexts(r.out), "Control socket path " + c.path + c.says)) << r.out;
+    EXPECT_EQ(clientLeftovers(), std::vector<std::string>{});
+  }
+}
+
+// The simulated daemon binds its global socket as the stock ones do: a path
+// of 107 characters (the most a socket address holds) and an abstract name,
+// bound padded to the whole address as the daemons' client library reaches
+// it.
+TEST_F(TvxHostComE2eTest, SimulatedDaemonBindsControlPathsAsTheStockOnes) {
+  for (const std::string &global : {"/run/" + std::string(102, 'g'), std::string("@abstract:tvx-global")}) {
+    SCOPED_TRACE(global);
+    startDaemon("wpa_supplicant", {"--global", global});
+    STvxRunResult r = modflash({"-w", "sta:" + global, "-nq"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(logTexts(r.out), "Global is connected!")) << r.out;
+    m_daemon.stop();
+  }
+}
+
+// The Direct solution: a value larger than the caller's buffer is a failed
+// query ("truncated"), as on the managed path, never an empty value.
+TEST_F(TvxHostComE2eTest, DirectQueryOfAValueLargerThanTheBufferFails) {
+  ASSERT_NE(m_driver.control("mib 12-10-1-2=a1b2c3").find("OK"), std::string::npos);
+  ASSERT_NE(m_driver.control("fault size:bytes=300,cmd=24").find("OK"), std::string::npos);
+  STvxRunResult r = probe("2", "", {"query", "12-10-1-2"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(lines(r.out), "query failed")) << r.out;
+  EXPECT_TRUE(has(logTexts(r.out), "MIB request response truncated input length 256 (dropped 300)")) << r.out;
+}
+
+// hostapd refuses to remove the interface (and the access point) that the
+// run added: the run fails and says so, although its action succeeded.
+TEST_F(TvxHostComE2eTest, RefusedRemovalOfTheAddedInterfaceFailsTheRun) {
+  startDaemon("hostapd", {"--fault", "refuse:cmd=REMOVE wlan0"});
+  STvxRunResult r = modflash({"-w", "ap:/var/run/hostapd-global", "-nq"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("ERROR: The interface added to the wireless daemon for this run could not be removed"),
+            std::string::npos)
+      << r.err;
+  const auto texts = logTexts(r.out);
+  EXPECT_TRUE(has(texts, "Unable to remove interface wlan0")) << r.out;
+  EXPECT_EQ(m_daemon.log().back(), "global REMOVE wlan0");
+  EXPECT_EQ(r.out.find("[0] SUCCESS"), std::string::npos) << r.out;
 }
 
 // The command texts of the three solutions for a query, a set and a reset,
@@ -330,7 +560,8 @@ TEST_F(TvxHostComE2eTest, SimulatedDaemonsAnswerVendorCommandsAsTheStockOnes) {
     ASSERT_NE(m_driver.control("mib 18-2-1-f=0000").find("OK"), std::string::npos);  // the reset clears it
     const std::string directory = std::string("/var/run/") + kind;
     startDaemon(kind, {"--iface", "wlan0"});
-    TvxCtrlConnection connection(directory + "/wlan0");
+    TvxCtrlClientDir clientDir;
+    TvxCtrlConnection connection(directory + "/wlan0", clientDir.path());
     ASSERT_TRUE(connection.open());
     for (const Case &c : cases) {
       SCOPED_TRACE(c.command);

@@ -8,13 +8,22 @@
 // "cdc failed", ...); exit status 0 when all succeeded, 1 otherwise, 2 when
 // no command interface was handed out. The library's log goes to standard
 // output at the most verbose level.
+//
+//   tvx_hostcom_probe KIND GLOBAL-PATH IFNAME activate PID-FILE
+// switches the module into CDC mode through the CDC assist and waits for its
+// serial port, then releases what the library changed at the daemon:
+// "activate ok|failed", "release ok|failed". SIGINT asks it to stop (the
+// process id is written to PID-FILE first).
+#include "TvxCdcAssist.h"
 #include "TvxHostComLib.h"
 #include "TvxLog.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,6 +47,29 @@ bool parseHex(const char *a_text, std::vector<uint8_t> &a_bytes) {
   return true;
 }
 
+volatile sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+int activate(const TvxManagedConfig &a_config, const TvxDeviceDescription &a_device, const char *a_pidFile) {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigaction(SIGINT, &action, nullptr);
+  FILE *pidFile = fopen(a_pidFile, "w");
+  if (pidFile == nullptr || fprintf(pidFile, "%d\n", static_cast<int>(getpid())) < 0 || fclose(pidFile) != 0) {
+    fprintf(stderr, "tvx_hostcom_probe: cannot write %s\n", a_pidFile);
+    return 2;
+  }
+  TvxCdcAssist assist(a_config);
+  assist.setStopCheck([] { return g_interrupted != 0; });
+  TvxDeviceDescription found;
+  const bool activated = assist.activate(a_device, found);
+  printf("activate %s\n", activated ? "ok" : "failed");
+  const bool released = assist.release();
+  printf("release %s\n", released ? "ok" : "failed");
+  return activated && released ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -47,8 +79,9 @@ int main(int argc, char **argv) {
   }
   TvxLog::setVerbosity(5);
   const TvxManagedConfig config(atoi(argv[1]), argv[2]);
-  TvxHostComLib library(&config);
   const TvxDeviceDescription device(argv[3], "", "7341", "F002", "", "");
+  if (argc == 6 && strcmp(argv[4], "activate") == 0) return activate(config, device, argv[5]);
+  TvxHostComLib library(&config);
   TvxCommandIface *command = library.createCommandIface(device);
   if (command == nullptr) {
     printf("no command interface\n");

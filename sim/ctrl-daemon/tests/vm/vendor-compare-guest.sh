@@ -7,7 +7,9 @@
 # request of vendor-requests.txt goes to both, and the answers must agree
 # byte for byte and be the answer the table records. Every answer is written to
 # /vm/share/vendor-answers.txt (daemon, request, stock answer, simulator's
-# answer, in hex). One "ok: ..." or "FAIL: ..." line per check.
+# answer, in hex). Then global sockets at a path of 107 characters and at an
+# abstract name, bound by both, must answer the stock client library. One
+# "ok: ..." or "FAIL: ..." line per check.
 #   vendor-compare-guest.sh CTRL_DAEMON_SIM CTRL_REQUEST
 sim=$1
 request=$2
@@ -113,4 +115,21 @@ wait "$dumpcap"
 
 kill "$sim_wpa" "$sim_hostapd" "$(cat /run/stock-wpa.pid)" "$(cat /run/stock-hostapd.pid)" 2>/dev/null
 wait "$sim_wpa" "$sim_hostapd"
+
+# Global control paths at the edge of a socket address, bound by the stock
+# wpa_supplicant and by the simulator alike and reached by the daemons' own
+# client library: a path of 107 characters, and an abstract name (which the
+# stock daemon binds padded to the whole address).
+pad=$(printf '%0101d' 0)
+wpa_supplicant -B -P /run/stock-long.pid -g "/run/s$pad" > /run/stock-long.log 2>&1
+wpa_supplicant -B -P /run/stock-abstract.pid -g @abstract:tvx-stock-global > /run/stock-abstract.log 2>&1
+"$sim" --kind wpa_supplicant --global "/run/t$pad" --dir /run/sim-long > /dev/null &
+sim_long=$!
+"$sim" --kind wpa_supplicant --global @abstract:tvx-sim-global --dir /run/sim-abstract > /dev/null &
+sim_abstract=$!
+for socket in "/run/s$pad" @abstract:tvx-stock-global "/run/t$pad" @abstract:tvx-sim-global; do
+  check "the global socket $socket (${#socket} characters) answers PING" serves "$socket"
+done
+kill "$sim_long" "$sim_abstract" "$(cat /run/stock-long.pid)" "$(cat /run/stock-abstract.pid)" 2>/dev/null
+wait "$sim_long" "$sim_abstract"
 checks_passed
