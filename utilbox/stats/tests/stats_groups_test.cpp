@@ -130,6 +130,15 @@ TEST(StatsWirelessConfig, SecurityTexts) {
       {{{"wpa", "3"}, {"wpa_key_mgmt", "WPA-PSK WPA-EAP"}, {"wpa_pairwise", "GCMP TKIP CCMP"}},
        "WPA/WPA2-PSK (TKIP/AES/GCMP)"},
       {{{"wpa_key_mgmt", "WPA-PSK"}}, "Open"},  // no WPA version
+      // What hostapd's file leaves out, hostapd's defaults fill in: key
+      // management WPA-PSK, pairwise TKIP, RSN pairwise as WPA pairwise.
+      {{{"wpa", "2"}, {"wpa_passphrase", "12345678"}}, "WPA2-PSK (TKIP)"},
+      {{{"wpa", "2"}, {"wpa_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "2"}, {"wpa_pairwise", "TKIP"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "1"}, {"rsn_pairwise", "CCMP"}}, "WPA-PSK (TKIP)"},
+      {{{"wpa", "3"}, {"wpa_pairwise", "TKIP"}, {"rsn_pairwise", "CCMP"}}, "WPA/WPA2-PSK (TKIP/AES)"},
+      {{{"wpa_key_mgmt", "SAE"}, {"rsn_pairwise", "CCMP"}}, "Open"},  // wpa=0: key management unused
+      {{{"wpa", "0"}, {"wpa_key_mgmt", "WPA-PSK"}, {"wep_key0", "\"abcde\""}}, "WEP-40"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA3-SAE (AES)"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "FT-SAE SAE"}, {"rsn_pairwise", "GCMP"}}, "WPA3-SAE (GCMP)"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-PSK SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK/WPA3-SAE (AES)"},
@@ -149,7 +158,7 @@ TEST(StatsWirelessConfig, SecurityTexts) {
       {{{"key_mgmt", "NONE"}, {"group_cipher", "WEP-104"}}, "WEP-104"},
       {{{"wpa_state", "COMPLETED"}, {"key_mgmt", "NONE"}}, "Open"},
   };
-  for (const auto &c : cases) EXPECT_EQ(wireless_security_text(c.settings), c.text);
+  for (const auto &c : cases) EXPECT_EQ(wireless_security_text(c.settings), c.text) << c.text;
   EXPECT_EQ(wireless_status_parse("wpa_state=COMPLETED\nssid=a=b\n=x\nbroken\n"),
             (wireless_settings{{"wpa_state", "COMPLETED"}, {"ssid", "a=b"}}));
 }
