@@ -166,6 +166,7 @@ TEST(LldpParse, GoodAndMalformedFrames) {
   }
 }
 
+// Each management address carries the numbering of its own interface.
 TEST(LldpParse, FieldsOfAFullFrame) {
   bytes vlan = cat({{0x00, 0x80, 0xC2, 3, 0x00, 0x2A, 4}, text("mgmt")});
   bytes v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -181,7 +182,7 @@ TEST(LldpParse, FieldsOfAFullFrame) {
             R"({"chassis_id":"chassis-alias","remote_port_id":"02:00:00:00:00:09","local_port_id":"veth0",)"
             R"("ttl":300,"port_description":"port d","system_name":"sys","system_description":"desc",)"
             R"("capabilities":{"mac_bridge":false,"router":true},)"
-            R"("management":{"address_subtype":"ipv4","address":"10.0.0.1","interface_subtype":"ifIndex","interface_number":4},)"
+            R"("management":{"address_subtype":"ipv4","address":"10.0.0.1","interface_subtype":"system_port_number","interface_number":12},)"
             R"("management_ipv6":{"address_subtype_ipv6":"ipv6","address_ipv6":"2001:db8::1","interface_subtype":"ifIndex","interface_number":4},)"
             R"("vlan":{"id":42,"name":"mgmt"}})");
   json_decref(object);
