@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "ethernet-ca-ne.h"
+#include "interfaces.h"
 #include "nl80211-query.h"
+#include "stats-json.h"
 #include "system.h"
 #include "wireless-config.h"
 #include "wireless-generic.h"
@@ -83,6 +86,42 @@ TEST(StatsSwitch, WholeRecordsOfPresentPortsInPortOrder) {
   EXPECT_STREQ(json_string_value(json_object_get(json_array_get(all, 2), "duplex")), "half");
   EXPECT_EQ(json_integer_value(json_object_get(json_array_get(all, 6), "port")), 7);
   json_decref(all);
+}
+
+// Counters are unsigned 64-bit numbers: those of 2^63 and more are written
+// as they are, and an ordinary reader (python3's json module) reads every
+// one back exactly, as a whole number.
+TEST(StatsSwitch, CountersOf2To63AndMoreAreWrittenUnsigned) {
+  std::vector<uint8_t> file = switch_record(1, 1, 1, 1, 1000, UINT64_MAX - 5);
+  std::vector<uint8_t> second = switch_record(1, 1, 1, 1, 1000, (1ull << 63) - 3);
+  file.insert(file.end(), second.begin(), second.end());
+  iflist_iface eth0 = {};
+  std::strcpy(eth0.name, "eth0");
+  eth0.counters = {UINT64_MAX, 1ull << 63, (1ull << 63) - 1, 0, 1, 2, 3, UINT64_MAX - 1};
+  iflist list = {&eth0, &eth0, 1};
+  json_t *doc = stats_object();
+  stats_set(doc, "switch", switch_stats_parse(file.data(), file.size()));
+  stats_set(doc, "interfaces", interfaces_collect(&list));
+  temp_dir dir;
+  std::string path = dir.file("counters.json");
+  ASSERT_TRUE(stats_write_json(path.c_str(), doc));
+  json_decref(doc);
+  const char *script =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "keys = ['rx_bytes', 'tx_bytes', 'rx_packets', 'tx_packets', 'rx_error', 'tx_error']\n"
+      "print(' '.join(str(r[k]) for r in d['switch'] for k in keys))\n"
+      "i = d['interfaces']['interfaces']['eth0']\n"
+      "print(' '.join(str(i[k]) for k in ['rx_packets', 'tx_packets', 'rx_bytes', 'tx_bytes', 'rx_drop',\n"
+      "                                    'tx_drop', 'rx_errors', 'tx_errors']))\n";
+  child_result read = run_program("/usr/bin/python3", {"python3", "-c", script, path});
+  ASSERT_TRUE(read.exited(0)) << read.err;
+  EXPECT_EQ(read.out,
+            "18446744073709551610 18446744073709551611 18446744073709551612 18446744073709551613 "
+            "18446744073709551614 18446744073709551615 "
+            "9223372036854775805 9223372036854775806 9223372036854775807 9223372036854775808 "
+            "9223372036854775809 9223372036854775810\n"
+            "18446744073709551615 9223372036854775808 9223372036854775807 0 3 18446744073709551614 1 2\n");
 }
 
 TEST(StatsWirelessConfig, OnlyTheBlockOfTheInterfaceCounts) {
