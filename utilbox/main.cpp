@@ -8,6 +8,7 @@
 
 #include "applets.h"
 #include "logging.h"
+#include "stdout-check.h"
 
 namespace {
 
@@ -52,7 +53,10 @@ int main(int argc, char **argv) {
     argc--;
     argv++;
   }
-  for (const applet &entry : APPLETS)
-    if (name == entry.name) return entry.entry(argc, argv);
+  for (const applet &entry : APPLETS) {
+    if (name != entry.name) continue;
+    stdout_check_at_exit(entry.name);
+    return entry.entry(argc, argv);
+  }
   return not_found(name.c_str());
 }

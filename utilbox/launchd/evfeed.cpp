@@ -13,6 +13,7 @@
 #include "applets.h"
 #include "evfeed-client.h"
 #include "logging.h"
+#include "stdout-check.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ void print_messages(std::string *rest, const char *data, size_t length) {
   }
   rest->erase(0, start);
   if (rest->size() > EVFEED_RECEIVE_MAX * 16) rest->clear();
-  std::fflush(stdout);
 }
 
 int evfeed_subscribe(const char *event) {
@@ -60,19 +60,20 @@ int evfeed_subscribe(const char *event) {
     fatal_errno("send() failed; cannot subscribe");
   }
   std::puts("Listening for subscribed events...");
-  std::fflush(stdout);
   std::string rest;
-  while (!stop_requested) {
+  bool written = stdout_flush_checked();
+  while (written && !stop_requested) {
     char buffer[EVFEED_RECEIVE_MAX];
     ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) std::fprintf(stderr, "recv() failed: %s (%i)\n", std::strerror(errno), errno);
     if (got <= 0) break;
     print_messages(&rest, buffer, size_t(got));
+    written = stdout_flush_checked();
   }
   close(fd);
   unlink(EVFEED_CLIENT_SOCKET_PATH);
-  return 0;
+  return written ? 0 : 1;
 }
 
 }  // namespace

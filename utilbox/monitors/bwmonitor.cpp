@@ -29,6 +29,7 @@
 #include "logging.h"
 #include "monitor-clock.h"
 #include "parse-number.h"
+#include "stdout-check.h"
 #include "uptime.h"
 
 LOG_CONTEXT(BWMONITOR);
@@ -173,7 +174,6 @@ void bwmonitor_print(const bwmonitor_sample &sample, bool fullscreen) {
   for (const bwmonitor_iface &iface : sample.ifaces)
     std::printf("%s:\tTX, Mbps: %.2f\tRX, Mbps: %.2f\n", iface.name.c_str(), iface.tx_bps / MEGABIT,
                 iface.rx_bps / MEGABIT);
-  std::fflush(stdout);
 }
 
 json_t *bwmonitor_checked(json_t *value) {
@@ -244,6 +244,7 @@ int bwmonitor_run(int argc, char **argv) {
       bwmonitor_dump(current, opts.period);
     else
       bwmonitor_print(current, opts.fullscreen);
+    if (!opts.dump && !stdout_flush_checked()) return 1;
     previous = std::move(current);
     // The next period ends one period after this one; a run late by more than
     // a period starts its count afresh.

@@ -14,6 +14,7 @@
 #include "logging.h"
 #include "monitor-clock.h"
 #include "procstat.h"
+#include "stdout-check.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ void cpustat_print(const procstat_cpu_delta &d, bool load_only) {
                 cpustat_percent(d.delta.iowait, d.total),
                 cpustat_percent(d.delta.irq + d.delta.softirq, d.total));
   }
-  std::fflush(stdout);
 }
 
 constexpr double DELAY_MAX_SECONDS = 1e9;
@@ -112,6 +112,7 @@ int cpustat_main(int argc, char **argv) {
     procstat_cpu before = cpustat_sample();
     monitor_sleep_until(monitor_now_ms() + delay_ms);
     cpustat_print(procstat_cpu_between(before, cpustat_sample()), load_only);
+    if (!stdout_flush_checked()) return 1;
     monitor_sleep_until(0);  // an interrupt that came while reading ends the run here
     if (interrupted) break;
   }

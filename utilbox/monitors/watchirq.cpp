@@ -26,6 +26,7 @@
 #include "monitor-clock.h"
 #include "parse-number.h"
 #include "procstat.h"
+#include "stdout-check.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ int watchirq_main(int argc, char **argv) {
       if (opts.ifname != nullptr) watchirq_print_iface(previous.iface, current.iface, seconds);
       if (opts.irqs) watchirq_print_irqs(previous.stat, current.stat, seconds);
     }
-    std::fflush(stdout);
+    if (!stdout_flush_checked()) return 1;
     previous = current;
   }
 }
