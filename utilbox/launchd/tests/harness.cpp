@@ -319,6 +319,20 @@ int launchd_process::stop(void) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int launchd_process::stop_within(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGINT);
+  int status = 0;
+  bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms);
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Occurrences of a text, overlapping ones included.
 static int count_occurrences(const std::string &all, const std::string &text) {
   int count = 0;

@@ -58,6 +58,9 @@ class launchd_process {
   void start(const std::string &log_levels = "launchd*=debug\nwatch=debug\n");
   // SIGINT, then the exit status.
   int stop(void);
+  // SIGINT, then the exit status when it ends within `timeout_ms`; else -1
+  // (and it is killed).
+  int stop_within(int timeout_ms);
   pid_t pid(void) const { return pid_; }
   bool running(void);
   std::string log(void);
