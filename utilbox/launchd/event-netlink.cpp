@@ -198,7 +198,7 @@ void handle_uevent_datagram(const char *data, size_t length) {
 }
 
 int load_define_file(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_D || type == FTW_DP) return 0;
+  if (type == FTW_D || type == FTW_DNR || type == FTW_DP) return 0;
   log_debug("Registering uevent definition, path '%s'\n", path);
   log_trace("allocating uevent definition from '%s'\n", path);
   std::string text;
