@@ -120,7 +120,10 @@ bool runs_command(pid_t pid, const std::string &command) {
 
 void unwatch(process_service *service) {
   if (service->pidfd < 0) return;
-  close(service->pidfd);  // leaves the epoll set with it
+  // A copy of the descriptor (kept to kill a program that ignores its stop
+  // signal) would keep it in the epoll set after the close.
+  epoll_ctl(launchd.epoll_fd, EPOLL_CTL_DEL, service->pidfd, nullptr);
+  close(service->pidfd);
   service->pidfd = -1;
 }
 
@@ -276,9 +279,14 @@ void process_service_register(const char *path) {
     log_debug("Clear already existing process service, path '%s'\n", path);
     // The new definition starts once the old program has ended: a child is
     // reaped, an adopted program keeps its watch.
+    // The old record keeps its watch until it is stopped (a program that
+    // ignores its stop signal is killed through it); the new one watches
+    // through a copy of its own.
     remembered = old->pid;
-    remembered_fd = old->pidfd;
-    old->pidfd = -1;
+    if (old->pidfd >= 0) {
+      epoll_ctl(launchd.epoll_fd, EPOLL_CTL_DEL, old->pidfd, nullptr);
+      remembered_fd = fcntl(old->pidfd, F_DUPFD_CLOEXEC, 0);
+    }
     process_service_unregister(path);
   }
   service_definition def;
@@ -309,6 +317,7 @@ void process_service_register(const char *path) {
   process_services.push_front(service);
   service->pid = remembered;
   service->pidfd = remembered_fd;
+  if (remembered_fd >= 0) launchd_epoll_add(remembered_fd, EPOLLIN);
   process_service_start(service);
 }
 

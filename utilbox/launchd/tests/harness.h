@@ -49,6 +49,8 @@ command_result run_command(const std::vector<std::string> &argv, uid_t uid = uid
 void send_event_datagram(const std::string &datagram);
 
 int count_fds(pid_t pid);
+// User and system CPU time of a process in seconds.
+double cpu_seconds(pid_t pid);
 int count_zombie_children(pid_t pid);
 
 // A running `launchd` with its log.

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <memory>
 #include <cstdio>
-#include <sstream>
 
 #include "harness.h"
 
@@ -32,7 +31,7 @@ exec sleep 1000
 const char STUBBORN_SCRIPT[] = R"sh(#!/bin/sh
 trap '' TERM
 echo "start $$ $(date +%s%N)" >> /tmp/marks/$1
-exec sleep 1000
+while :; do sleep 1; done
 )sh";
 
 void prepare(void) {
@@ -87,25 +86,35 @@ TEST(LaunchdRestartDelay, OneProgramAcrossAManagerRestartAndRetriesCountFromTheS
 TEST(LaunchdStop, AProgramIgnoringItsStopSignalIsKilledAfterAGrace) {
   LAUNCHD_E2E_REQUIRE();
   prepare();
-  write_file(SERVICES + "gone.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh gone\"}}");
-  write_file(SERVICES + "swap.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh swap\"}}");
+  // One program adopted by a restarted manager, two children of it.
+  write_file(SERVICES + "aswap.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh aswap\"}}");
   launchd_process launchd;
   launchd.start();
+  ASSERT_TRUE(wait_for([] { return starts("aswap") == 1; }, 5000)) << launchd.log();
+  ASSERT_EQ(launchd.stop(), 0);
+  launchd.start();
+  pid_t aswap = std::stoi(marker_lines("aswap", "start")[0][1]);
+  ASSERT_TRUE(launchd.wait_log("is still running (pid " + std::to_string(aswap) + ")", 5000))
+      << launchd.log();
+  write_file(SERVICES + "gone.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh gone\"}}");
+  write_file(SERVICES + "swap.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh swap\"}}");
   ASSERT_TRUE(wait_for([] { return starts("gone") == 1 && starts("swap") == 1; }, 5000))
       << launchd.log();
   pid_t gone = std::stoi(marker_lines("gone", "start")[0][1]);
   pid_t swap = std::stoi(marker_lines("swap", "start")[0][1]);
 
-  // Removed, and replaced by another program: both old programs ignore SIGTERM.
+  // Removed, and replaced by another program: the old programs ignore SIGTERM.
   long long asked = now_ns();
   ASSERT_EQ(unlink((SERVICES + "gone.json").c_str()), 0);
   write_file(SERVICES + "swap.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh swapped 1000\"}}");
-  ASSERT_TRUE(wait_for([&] { return process_gone(gone) && process_gone(swap); }, 10000))
+  write_file(SERVICES + "aswap.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh aswapped 1000\"}}");
+  ASSERT_TRUE(wait_for([&] { return process_gone(gone) && process_gone(swap) && process_gone(aswap); },
+                       10000))
       << "a program that ignores SIGTERM runs on\n" << launchd.log();
   EXPECT_GE((now_ns() - asked) / 1e9, 4.0) << "killed before its grace";
-  EXPECT_TRUE(wait_for([] { return starts("swapped") == 1; }, 3000))
-      << "the replacement never started\n" << launchd.log();
-  EXPECT_EQ(launchd.count_log("did not end after its stop signal, killing it"), 2);
+  EXPECT_TRUE(wait_for([] { return starts("swapped") == 1 && starts("aswapped") == 1; }, 3000))
+      << "a replacement never started\n" << launchd.log();
+  EXPECT_EQ(launchd.count_log("did not end after its stop signal, killing it"), 3);
   EXPECT_EQ(launchd.stop(), 0);
 }
 
@@ -185,19 +194,6 @@ TEST(LaunchdSignals, SighupIsIgnoredAndAFirstRunWaitsForThePeriod) {
   EXPECT_EQ(starts("hup"), 1u);
   EXPECT_EQ(marker_lines("hup", "term").size(), 0u);
   EXPECT_EQ(launchd.stop(), 0);
-}
-
-// User and system CPU time of a process in seconds.
-double cpu_seconds(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 TEST(LaunchdExhaustion, OutOfDescriptorsTheListenerRestsAndRecovers) {
