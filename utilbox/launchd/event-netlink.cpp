@@ -21,6 +21,7 @@
 #include "hash.h"
 #include "logging.h"
 #include "netlink.h"
+#include "service-definition.h"
 #include "service-event.h"
 #include "small-file.h"
 
@@ -197,17 +198,13 @@ void handle_uevent_datagram(const char *data, size_t length) {
 }
 
 int load_define_file(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type != FTW_F) return 0;
+  if (type == FTW_D || type == FTW_DNR || type == FTW_DP) return 0;
   log_debug("Registering uevent definition, path '%s'\n", path);
   log_trace("allocating uevent definition from '%s'\n", path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
   std::string text;
-  if (fd >= 0) {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= FEED_REQUEST_MAX)
-      text.append(buffer, size_t(got));
-    close(fd);
+  if (!definition_file_read(path, FEED_REQUEST_MAX, &text)) {
+    log_warn("Invalid uevent definition format, path '%s'\n", path);
+    return 0;
   }
   if (uev_define *define = uev_define_parse(text.data(), text.size(), path))
     uev_defines.push_front(define);
@@ -339,7 +336,9 @@ void netlink_defines_init(void) {
       return;
     }
   }
-  if (nftw(EVDEFS_DIR, load_define_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
+  if (nftw(EVDEFS_DIR, load_define_file, 16, FTW_PHYS) != 0)
+    log_warn("nftw() failed on '%s': %s (%i); no uevent definitions\n", EVDEFS_DIR,
+             std::strerror(errno), errno);
 }
 
 void netlink_defines_free(void) {

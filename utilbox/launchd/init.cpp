@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "applets.h"
+#include "launchd.h"
 #include "logging.h"
 #include "sysinit.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr char LAUNCHD_PATH[] = "/usr/sbin/launchd";
 
 pid_t launchd_pid = 0;
+long long launchd_started = 0;     // monotonic milliseconds
+long long launchd_restart_at = 0;  // a throttled restart; 0: none
 
 void launchd_start(void) {
   pid_t pid = fork();
@@ -32,6 +35,7 @@ void launchd_start(void) {
     _exit(1);
   }
   launchd_pid = pid;
+  launchd_started = launchd_now_ms();
 }
 
 void launchd_changed(int status) {
@@ -46,7 +50,17 @@ void launchd_changed(int status) {
   if (WIFEXITED(status)) log_debug("LAUNCHD EXITED, STATUS=%d\n", WEXITSTATUS(status));
   else log_debug("LAUNCHD KILLED BY SIGNAL %d\n", WTERMSIG(status));
   launchd_pid = 0;
-  if (!sysinit_debug()) launchd_start();
+  if (sysinit_debug()) return;
+  // One that ended at once is not started again in a hot loop.
+  long long at = sysinit_restart_time(launchd_started);
+  if (at > launchd_now_ms()) launchd_restart_at = at;
+  else launchd_start();
+}
+
+void launchd_restart_due(void) {
+  if (launchd_restart_at == 0 || launchd_now_ms() < launchd_restart_at) return;
+  launchd_restart_at = 0;
+  if (launchd_pid == 0 && !sysinit_debug()) launchd_start();
 }
 
 // Collects every child that changed state.
@@ -77,6 +91,9 @@ int init_main(int, char **) {
   launchd_start();
   for (;;) {
     reap();
+    launchd_restart_due();
+    sysinit_restart_due();
+    sysinit_wake_at(launchd_restart_at);
     sysinit_wait_signals();
   }
 }

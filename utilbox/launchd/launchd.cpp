@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "applets.h"
 #include "event-feed.h"
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int EPOLL_BATCH = 16;
 constexpr size_t TIMER_QUEUE_DEFAULT = 1000;
+// While descriptors are short, the feed listener rests this long between tries.
+constexpr long long ACCEPT_PAUSE_MS = 1000;
 
 volatile sig_atomic_t stop_requested = 0;
 // Set by SIGCHLD: some child ended since the last reaping. Set at start, so
@@ -48,6 +51,10 @@ volatile sig_atomic_t child_ended = 1;
 int *timer_queue = nullptr;
 size_t timer_capacity = 0;
 volatile size_t timer_count = 0;
+
+// Monotonic milliseconds at which the resting feed listener returns to the
+// epoll set; 0 while it is in it.
+long long accept_resume_at = 0;
 
 void on_sigint(int) { stop_requested = 1; }
 void on_sigchld(int) { child_ended = 1; }
@@ -169,14 +176,36 @@ void launchd_accept(void) {
     int client = accept4(launchd.feed_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK)
-        log_warn("failed feed subsriber accept: %s (%i)\n", std::strerror(errno), errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      log_warn("failed feed subsriber accept: %s (%i)\n", std::strerror(errno), errno);
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued and the listener readable: it leaves
+        // the epoll set for a while instead of waking every pass.
+        if (epoll_ctl(launchd.epoll_fd, EPOLL_CTL_DEL, launchd.feed_fd, nullptr) == 0)
+          accept_resume_at = launchd_now_ms() + ACCEPT_PAUSE_MS;
+      }
       return;
     }
     log_debug("Connected feed subscriber, socket %d\n", client);
     launchd_feed_add_client(client);
     launchd_epoll_add(client, EPOLLIN | EPOLLET);
   }
+}
+
+void accept_resume(void) {
+  if (accept_resume_at == 0 || launchd_now_ms() < accept_resume_at) return;
+  accept_resume_at = 0;
+  if (launchd.feed_fd >= 0) launchd_epoll_add(launchd.feed_fd, EPOLLIN);
+}
+
+// Milliseconds until the earliest timed work of the loop, or -1 for none.
+int loop_timeout(void) {
+  long long next = 0;
+  for (long long at : {accept_resume_at, process_service_next_time(), watch_retry_time()})
+    if (at != 0 && (next == 0 || at < next)) next = at;
+  if (next == 0) return -1;
+  long long left = next - launchd_now_ms();
+  return left <= 0 ? 0 : left > 60000 ? 60000 : static_cast<int>(left);
 }
 
 void reopen_netlink(int *fd, int protocol) {
@@ -250,6 +279,7 @@ void launchd_services_cleanup(void) {
     log_debug("Service (pid %i) finished\n", pid);
     log_debug("Cleanup finished service (pid %i)\n", pid);
     timer_signal_guard guard;
+    service_left_ended(pid);
     event_service_child_ended(pid);
     periodic_service_child_ended(pid);
     process_service_child_ended(pid);
@@ -268,12 +298,15 @@ void launchd_run(void) {
   for (int sig : {SIGINT, SIGCHLD, SIGRTMIN}) sigdelset(&wait_mask, sig);
   while (!stop_requested) {
     struct epoll_event events[EPOLL_BATCH];
-    int count = epoll_pwait(launchd.epoll_fd, events, EPOLL_BATCH, -1, &wait_mask);
+    int count = epoll_pwait(launchd.epoll_fd, events, EPOLL_BATCH, loop_timeout(), &wait_mask);
     if (count < 0 && errno != EINTR) fatal_errno("epoll_wait()");
     for (int i = 0; i < count; ++i) launchd_dispatch(&events[i]);
     launchd_process_timers();
     launchd_process_event_queue();
     launchd_services_cleanup();
+    accept_resume();
+    watch_retry();
+    process_service_run_due();
   }
   log_trace("finished main event loop\n");
 }
@@ -290,6 +323,7 @@ int launchd_done(void) {
   event_service_cleanup();
   periodic_service_cleanup();
   process_service_cleanup();
+  service_left_handover();
   event_service_queue_clear();
   netlink_defines_free();
   free(timer_queue);
@@ -308,6 +342,12 @@ timer_signal_guard::timer_signal_guard() {
 }
 
 timer_signal_guard::~timer_signal_guard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+long long launchd_now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 const char *launchd_fd_name(int fd) {
   if (fd == launchd.epoll_fd) return "epoll descriptor";

@@ -35,6 +35,9 @@ struct launchd_loop {
 };
 extern launchd_loop launchd;
 
+// The monotonic clock in milliseconds.
+long long launchd_now_ms(void);
+
 // Display name of a descriptor of the loop for log messages.
 const char *launchd_fd_name(int fd);
 // Adds `fd` to the epoll set; fatal on failure.

@@ -1,8 +1,10 @@
 #include "service-definition.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,18 +103,35 @@ definition_result service_definition_parse(const char *text, size_t length, serv
   return result;
 }
 
-definition_result service_definition_load(const char *path, service_kind kind,
-                                          service_definition *def) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DEFINITION_FORMAT;
-  std::string text;
+bool definition_file_read(const char *path, size_t max, std::string *text) {
+  text->clear();
+  // A definition folder may hold anything: a FIFO or a device is not even
+  // opened (opening one may block or act), a link is not followed, and what
+  // is opened must still be the regular file that was looked at.
+  struct stat seen, st;
+  if (lstat(path, &seen) != 0 || !S_ISREG(seen.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino ||
+      st.st_dev != seen.st_dev || st.st_size > static_cast<off_t>(max)) {
+    close(fd);
+    return false;
+  }
   char buffer[4096];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > SERVICE_DEFINITION_MAX) break;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text->append(buffer, static_cast<size_t>(got));
+    if (text->size() > max) break;
   }
   close(fd);
-  if (got < 0 || text.size() > SERVICE_DEFINITION_MAX) return DEFINITION_FORMAT;
+  return got == 0 && text->size() <= max;
+}
+
+definition_result service_definition_load(const char *path, service_kind kind,
+                                          service_definition *def) {
+  std::string text;
+  if (!definition_file_read(path, SERVICE_DEFINITION_MAX, &text)) return DEFINITION_FORMAT;
   return service_definition_parse(text.data(), text.size(), kind, def);
 }

@@ -48,6 +48,10 @@ struct service_definition {
 
 definition_result service_definition_parse(const char *text, size_t length, service_kind kind,
                                            service_definition *def);
+// Reads a file named by a definition folder: only a regular file of at most
+// `max` bytes, opened without blocking and without following a link. False
+// for anything else, or when it cannot be read.
+bool definition_file_read(const char *path, size_t max, std::string *text);
 definition_result service_definition_load(const char *path, service_kind kind,
                                           service_definition *def);
 // Signal number of a "task.signal" word; 15 for an unknown word.

@@ -46,6 +46,15 @@ const service_env *event_env(const launchd_event *event) {
   return event->has_env ? &event->env : nullptr;
 }
 
+// Running programs of the record are cleaned up after without it.
+void event_service_free(event_service *service) {
+  service_leave(&service->files, service->pid);
+  for (pid_t pid : service->instances)
+    if (pid != service->pid) service_leave(&service->files, pid);
+  list_head<event_service>::unlink(service);
+  delete service;
+}
+
 void start_single(event_service *service, const launchd_event *event) {
   if (service->pid > 0) {
     log_info("Event service '%s' is still running (pid %i), not started for event '%s'\n",
@@ -131,8 +140,7 @@ void event_service_unregister(const char *path) {
   event_service *service = find_by_path(path);
   if (service == nullptr) return;
   log_info("Unregister event service '%s', command '%s'\n", path, service->files.command.c_str());
-  list_head<event_service>::unlink(service);
-  delete service;
+  event_service_free(service);
 }
 
 void event_service_handle(const launchd_event *event) {
@@ -170,10 +178,7 @@ void event_service_child_ended(pid_t pid) {
 
 void event_service_cleanup(void) {
   log_debug("clean up event services\n");
-  LIST_FOR_EACH_SAFE(event_service, service, event_services) {
-    list_head<event_service>::unlink(service);
-    delete service;
-  }
+  LIST_FOR_EACH_SAFE(event_service, service, event_services) event_service_free(service);
 }
 
 void event_service_queue_add(const char *name, const char *data, const service_env *env) {

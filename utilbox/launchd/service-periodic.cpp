@@ -39,6 +39,7 @@ periodic_service *find_by_path(const char *path) {
 }
 
 void periodic_service_free(periodic_service *service) {
+  service_leave(&service->files, service->pid);
   if (service->has_timer) timer_delete(service->timer);
   list_head<periodic_service>::unlink(service);
   delete service;
@@ -112,6 +113,7 @@ void periodic_service_register(const char *path) {
   service->pid = remembered;
   periodic_services.push_front(service);
   if (!periodic_service_arm(service)) {
+    service->pid = 0;  // left to be cleaned up with the replaced record
     periodic_service_free(service);
     return;
   }

@@ -4,7 +4,17 @@
 // restarted service manager find the programs that are still running; such
 // an adopted program is not our child, so its end is seen through a pid file
 // descriptor in the loop's epoll set instead of SIGCHLD.
+//
+// The restart delay is waited out by the manager, not by a forked child: a
+// program is forked only when it is to run at once, so its pid file never
+// names a process that has not yet become the program (a manager restarted
+// during the delay starts the one program itself), and its run time counts
+// from its start.
+//
+// A program asked to stop (its definition removed or replaced) that has not
+// ended after STOP_GRACE_MS is killed with SIGKILL.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +43,7 @@ namespace {
 // A program that ran longer than this many seconds resets the retry count.
 constexpr long RETRY_RESET_SECONDS = 5;
 constexpr long RETRY_DELAY_BOUND_MS = 5000;
+constexpr long long STOP_GRACE_MS = 5000;
 
 enum process_state { PROCESS_RUNNING, PROCESS_STOPPING, PROCESS_RESTARTING };
 
@@ -49,9 +60,20 @@ struct process_service : list_node {
   pid_t pid = 0;
   int pidfd = -1;  // watches `pid` when it was adopted from the pid file
   struct timespec start = {0, 0};
+  long long restart_at = 0;  // monotonic milliseconds of a pending restart; 0: none
+};
+
+// A program sent its stop signal, killed when it has not ended by `kill_at`.
+// A child stays ours until it is reaped, so its pid names it; an adopted
+// program is signalled through its own pid file descriptor.
+struct stopping_program : list_node {
+  pid_t pid = 0;
+  int pidfd = -1;
+  long long kill_at = 0;
 };
 
 list_head<process_service> process_services;
+list_head<stopping_program> stopping_programs;
 
 process_service *find_by_path(const char *path) {
   for (process_service *s = process_services.first(); s; s = process_services.next_of(s)) {
@@ -98,7 +120,10 @@ bool runs_command(pid_t pid, const std::string &command) {
 
 void unwatch(process_service *service) {
   if (service->pidfd < 0) return;
-  close(service->pidfd);  // leaves the epoll set with it
+  // A copy of the descriptor (kept to kill a program that ignores its stop
+  // signal) would keep it in the epoll set after the close.
+  epoll_ctl(launchd.epoll_fd, EPOLL_CTL_DEL, service->pidfd, nullptr);
+  close(service->pidfd);
   service->pidfd = -1;
 }
 
@@ -135,8 +160,6 @@ void write_pid_file(const process_service *service) {
 
 [[noreturn]] void process_service_child(const process_service *service) {
   service_child_reset();
-  if (service->state == PROCESS_RESTARTING)
-    service_wait(process_service_delay(service->retry_delay, service->retry_count));
   int flags = O_WRONLY | O_CREAT | O_TRUNC;
   if (service->has_output) service_child_redirect(1, service->output.c_str(), flags);
   if (service->has_error_output) service_child_redirect(2, service->error_output.c_str(), flags);
@@ -145,6 +168,7 @@ void write_pid_file(const process_service *service) {
 
 void process_service_start(process_service *service) {
   if (service->state == PROCESS_STOPPING) return;
+  service->restart_at = 0;
   log_trace("checking started process service, command '%s'\n", service->command.c_str());
   // A pid of the record is ours (a child, or watched); one from the pid file
   // is adopted only when it still runs the service's command.
@@ -174,11 +198,32 @@ void process_service_start(process_service *service) {
   write_pid_file(service);
 }
 
+void stopping_free(stopping_program *program) {
+  if (program->pidfd >= 0) close(program->pidfd);
+  list_head<stopping_program>::unlink(program);
+  delete program;
+}
+
+// Remembers a program sent its stop signal, to kill it when it does not end.
+void stopping_add(const process_service *service) {
+  stopping_program *program = new (std::nothrow) stopping_program;
+  if (program == nullptr) return;
+  program->pid = service->pid;
+  program->pidfd = service->pidfd >= 0 ? fcntl(service->pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (service->pidfd >= 0 && program->pidfd < 0) {
+    delete program;  // an adopted program that cannot be named safely is left alone
+    return;
+  }
+  program->kill_at = launchd_now_ms() + STOP_GRACE_MS;
+  stopping_programs.push_back(program);
+}
+
 void process_service_stop(process_service *service) {
   if (service->pid > 0) {
     log_debug("Terminating process service '%s' (pid %i)\n", service->path.c_str(), service->pid);
     service->state = PROCESS_STOPPING;
     kill(service->pid, service->stop_signal);
+    stopping_add(service);
     remove_pid_file(service);
   }
   unwatch(service);
@@ -201,15 +246,16 @@ void process_service_flush(process_service *service) {
               service->path.c_str(), pid, ran);
     service->retry_count = 0;
   }
+  // Its pid may go to any other process now.
+  remove_pid_file(service);
   if (service->retry_count < service->retry_limit) {
     log_info("Process service '%s' (pid %i) exited, restarting\n", service->path.c_str(), pid);
     service->retry_count++;
-    process_service_start(service);
+    service->restart_at =
+        launchd_now_ms() + process_service_delay(service->retry_delay, service->retry_count);
   } else {
     log_warn("Process service '%s' failed '%d' times in a row, not started\n",
              service->path.c_str(), service->retry_count);
-    // Its pid may go to any other process now.
-    remove_pid_file(service);
   }
   log_debug("Process service '%s' (pid %i) restart: %u/%u\n", service->path.c_str(), pid,
             static_cast<unsigned>(service->retry_count), static_cast<unsigned>(service->retry_limit));
@@ -233,9 +279,14 @@ void process_service_register(const char *path) {
     log_debug("Clear already existing process service, path '%s'\n", path);
     // The new definition starts once the old program has ended: a child is
     // reaped, an adopted program keeps its watch.
+    // The old record keeps its watch until it is stopped (a program that
+    // ignores its stop signal is killed through it); the new one watches
+    // through a copy of its own.
     remembered = old->pid;
-    remembered_fd = old->pidfd;
-    old->pidfd = -1;
+    if (old->pidfd >= 0) {
+      epoll_ctl(launchd.epoll_fd, EPOLL_CTL_DEL, old->pidfd, nullptr);
+      remembered_fd = fcntl(old->pidfd, F_DUPFD_CLOEXEC, 0);
+    }
     process_service_unregister(path);
   }
   service_definition def;
@@ -266,6 +317,7 @@ void process_service_register(const char *path) {
   process_services.push_front(service);
   service->pid = remembered;
   service->pidfd = remembered_fd;
+  if (remembered_fd >= 0) launchd_epoll_add(remembered_fd, EPOLLIN);
   process_service_start(service);
 }
 
@@ -278,6 +330,9 @@ void process_service_unregister(const char *path) {
 }
 
 void process_service_child_ended(pid_t pid) {
+  LIST_FOR_EACH_SAFE(stopping_program, program, stopping_programs) {
+    if (program->pid == pid && program->pidfd < 0) stopping_free(program);
+  }
   for (process_service *s = process_services.first(); s; s = process_services.next_of(s)) {
     if (s->pid == pid) {
       process_service_flush(s);
@@ -297,8 +352,40 @@ bool process_service_pidfd_ended(int fd) {
   return false;
 }
 
+long long process_service_next_time(void) {
+  long long next = 0;
+  for (process_service *s = process_services.first(); s; s = process_services.next_of(s))
+    if (s->restart_at != 0 && (next == 0 || s->restart_at < next)) next = s->restart_at;
+  for (stopping_program *p = stopping_programs.first(); p; p = stopping_programs.next_of(p))
+    if (next == 0 || p->kill_at < next) next = p->kill_at;
+  return next;
+}
+
+void process_service_run_due(void) {
+  long long now = launchd_now_ms();
+  LIST_FOR_EACH_SAFE(stopping_program, program, stopping_programs) {
+    if (program->kill_at > now) continue;
+    struct pollfd ended = {program->pidfd, POLLIN, 0};
+    if (program->pidfd >= 0 && poll(&ended, 1, 0) == 1) {
+      stopping_free(program);
+      continue;
+    }
+    log_warn("Process program (pid %i) did not end after its stop signal, killing it\n",
+             program->pid);
+    if (program->pidfd >= 0)
+      syscall(SYS_pidfd_send_signal, program->pidfd, SIGKILL, nullptr, 0);
+    else
+      kill(program->pid, SIGKILL);
+    stopping_free(program);
+  }
+  LIST_FOR_EACH_SAFE(process_service, service, process_services) {
+    if (service->restart_at != 0 && service->restart_at <= now) process_service_start(service);
+  }
+}
+
 // The programs keep running with their pid files; only the records go.
 void process_service_cleanup(void) {
+  while (stopping_program *program = stopping_programs.first()) stopping_free(program);
   LIST_FOR_EACH_SAFE(process_service, service, process_services) {
     unwatch(service);
     list_head<process_service>::unlink(service);

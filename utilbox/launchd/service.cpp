@@ -1,6 +1,8 @@
 #include "service.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "list.h"
 #include "logging.h"
 
 LOG_CONTEXT(LAUNCHD_SERVICE);
@@ -18,6 +21,13 @@ LOG_CONTEXT(LAUNCHD_SERVICE);
 namespace {
 
 constexpr int COMMAND_WORDS_MAX = 127;
+
+// A running program whose record is gone.
+struct left_program : list_node {
+  service_files files;
+  pid_t pid = 0;
+};
+list_head<left_program> left_programs;
 
 std::string out_path(const std::string &path, pid_t pid) {
   return path + ".out." + std::to_string(pid);
@@ -85,7 +95,7 @@ std::string service_base_name(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void service_child_reset(void) {
+void service_signals_reset(void) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -93,6 +103,10 @@ void service_child_reset(void) {
   sigset_t empty;
   sigemptyset(&empty);
   sigprocmask(SIG_SETMASK, &empty, nullptr);
+}
+
+void service_child_reset(void) {
+  service_signals_reset();
   struct rlimit limit;
   unsigned long last = 1024;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -111,12 +125,6 @@ void service_child_redirect(int target, const char *path, int flags) {
   if (fd != target) {
     dup2(fd, target);
     close(fd);
-  }
-}
-
-void service_wait(long milliseconds) {
-  struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
@@ -154,4 +162,63 @@ void service_clean(const service_files *files, pid_t pid) {
   if (files->has_error_output)
     rename(out_path(files->error_output, pid).c_str(), files->error_output.c_str());
   unlink(input_path(files->path, pid).c_str());
+}
+
+void service_leave(const service_files *files, pid_t pid) {
+  if (pid <= 0) return;
+  left_program *program = new (std::nothrow) left_program;
+  if (program == nullptr) return;
+  program->files = *files;
+  program->pid = pid;
+  left_programs.push_back(program);
+}
+
+void service_left_ended(pid_t pid) {
+  LIST_FOR_EACH_SAFE(left_program, program, left_programs) {
+    if (program->pid != pid) continue;
+    service_clean(&program->files, pid);
+    list_head<left_program>::unlink(program);
+    delete program;
+  }
+}
+
+// The manager ends while programs run: a helper outlives it, waits for each
+// program through a pid file descriptor (taken while the program is still an
+// unreaped child, so that its pid cannot name another process) and cleans up
+// after it.
+void service_left_handover(void) {
+  std::vector<std::pair<int, left_program *>> watched;
+  for (left_program *p = left_programs.first(); p; p = left_programs.next_of(p)) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, p->pid, 0));
+    if (fd >= 0) watched.emplace_back(fd, p);
+  }
+  pid_t helper = watched.empty() ? 0 : fork();
+  if (helper < 0)
+    log_warn("Cannot fork the helper that cleans up after running programs: %s (%i)\n",
+             std::strerror(errno), errno);
+  if (helper == 0 && !watched.empty()) {
+    service_signals_reset();
+    std::vector<struct pollfd> polls;
+    for (const auto &entry : watched) polls.push_back({entry.first, POLLIN, 0});
+    size_t left = polls.size();
+    while (left > 0) {
+      if (poll(polls.data(), polls.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        _exit(1);
+      }
+      for (size_t i = 0; i < polls.size(); ++i) {
+        if (polls[i].fd < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        service_clean(&watched[i].second->files, watched[i].second->pid);
+        close(polls[i].fd);
+        polls[i].fd = -1;
+        --left;
+      }
+    }
+    _exit(0);
+  }
+  for (const auto &entry : watched) close(entry.first);
+  while (left_program *program = left_programs.first()) {
+    list_head<left_program>::unlink(program);
+    delete program;
+  }
 }

@@ -38,13 +38,20 @@ pid_t service_fork(const service_files *files, const char *data, const service_e
 // Renames the output files of an ended program and removes its input file.
 void service_clean(const service_files *files, pid_t pid);
 
+// A running program whose record goes away: its files are cleaned up when it
+// ends (service_left_ended, for every reaped pid) or, once the manager ends,
+// by a helper that outlives the manager (service_left_handover).
+void service_leave(const service_files *files, pid_t pid);
+void service_left_ended(pid_t pid);
+void service_left_handover(void);
+
 // Child side helpers, used between fork and exec.
-// Default signal actions, an empty signal mask, descriptors from 3 up closed.
+// Default signal actions and an empty signal mask.
+void service_signals_reset(void);
+// The same, and descriptors from 3 up closed.
 void service_child_reset(void);
 // Opens `path` with `flags` (mode 0644) as descriptor `target`; fatal on failure.
 void service_child_redirect(int target, const char *path, int flags);
-// Sleeps `milliseconds`, resuming after interruptions.
-void service_wait(long milliseconds);
 // Splits the command at blanks and executes it; fatal "can't exec %s".
 [[noreturn]] void service_exec(const char *command);
 

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "launchd.h"
 #include "logging.h"
 #include "service.h"
 #include "small-file.h"
@@ -28,6 +30,7 @@ namespace {
 constexpr char CONSOLE_DEFAULT[] = "/dev/console";
 constexpr char DEV_NULL[] = "/dev/null";
 constexpr char DEBUG_FILE[] = "/init-debug";
+constexpr long long RESTART_SPACING_MS = 1000;
 
 struct task {
   const char *console;  // nullptr: none; "": the console
@@ -36,6 +39,8 @@ struct task {
   pid_t pid;
   void (*start)(task *);
   void (*finish)(task *);
+  long long started;     // monotonic milliseconds
+  long long restart_at;  // a throttled restart; 0: none
 };
 
 void exec_task(task *t);
@@ -44,9 +49,9 @@ void exec_restart(task *t);
 void exec_shutdown_done(task *t);
 
 task tasks[] = {
-    {nullptr, "sysstart", "/etc/rc.sysinit", 0, exec_task, exec_done},
-    {"", "askconsole", "/etc/rc.console", 0, exec_task, exec_restart},
-    {nullptr, "shutdown", "/etc/rc.stop", 0, exec_task, exec_shutdown_done},
+    {nullptr, "sysstart", "/etc/rc.sysinit", 0, exec_task, exec_done, 0, 0},
+    {"", "askconsole", "/etc/rc.console", 0, exec_task, exec_restart, 0, 0},
+    {nullptr, "shutdown", "/etc/rc.stop", 0, exec_task, exec_shutdown_done, 0, 0},
 };
 
 bool debug_mode = false;
@@ -126,6 +131,7 @@ void exec_task(task *t) {
   }
   log_info("Executed '%s' task: %s (pid %i)\n", t->name, t->command, pid);
   t->pid = pid;
+  t->started = launchd_now_ms();
 }
 
 void sysinit_execute(const char *name) {
@@ -154,7 +160,11 @@ void exec_done(task *t) {
   log_debug("Finalizing '%s' task (pid %i)\n", t->name, pid);
 }
 
-void exec_restart(task *t) { sysinit_execute(t->name); }
+void exec_restart(task *t) {
+  long long at = sysinit_restart_time(t->started);
+  if (at > launchd_now_ms()) t->restart_at = at;
+  else sysinit_execute(t->name);
+}
 
 [[noreturn]] void exec_reboot(void) {
   signal(SIGCHLD, SIG_IGN);
@@ -203,6 +213,7 @@ void signal_crash(int) {
 void on_shutdown(int) { shutdown_requested = 1; }
 void on_hangup(int) { hangups = hangups + 1; }
 void on_child(int) {}
+void on_alarm(int) {}
 
 sigset_t deferred_signals(void) {
   sigset_t set;
@@ -210,6 +221,7 @@ sigset_t deferred_signals(void) {
   for (int sig : SHUTDOWN_SIGNALS) sigaddset(&set, sig);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGCHLD);
+  sigaddset(&set, SIGALRM);
   return set;
 }
 
@@ -242,6 +254,8 @@ void install_signals(void) {
   sigaction(SIGHUP, &action, nullptr);
   action.sa_handler = on_child;
   sigaction(SIGCHLD, &action, nullptr);
+  action.sa_handler = on_alarm;
+  sigaction(SIGALRM, &action, nullptr);
   action.sa_handler = signal_crash;
   sigaction(SIGSEGV, &action, nullptr);
   sigaction(SIGBUS, &action, nullptr);
@@ -251,6 +265,34 @@ void install_signals(void) {
 
 const char *sysinit_stdio_path(void) {
   return debug_mode || getenv("DEBUG") ? CONSOLE_DEFAULT : DEV_NULL;
+}
+
+long long sysinit_restart_time(long long started) {
+  long long now = launchd_now_ms();
+  return now - started < RESTART_SPACING_MS ? started + RESTART_SPACING_MS : now;
+}
+
+void sysinit_restart_due(void) {
+  long long now = launchd_now_ms();
+  for (task &t : tasks) {
+    if (t.restart_at == 0 || now < t.restart_at) continue;
+    t.restart_at = 0;
+    if (t.pid == 0 && task_by_name("shutdown")->pid == 0) sysinit_execute(t.name);
+  }
+}
+
+void sysinit_wake_at(long long other) {
+  long long next = other;
+  for (const task &t : tasks)
+    if (t.restart_at != 0 && (next == 0 || t.restart_at < next)) next = t.restart_at;
+  struct itimerval timer = {};
+  if (next != 0) {
+    long long left = next - launchd_now_ms();
+    if (left < 1) left = 1;
+    timer.it_value.tv_sec = left / 1000;
+    timer.it_value.tv_usec = (left % 1000) * 1000;
+  }
+  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 bool sysinit_debug(void) { return debug_mode; }

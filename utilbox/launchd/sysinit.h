@@ -20,6 +20,16 @@ void sysinit_cleanup(pid_t pid);
 // the shutdown and debug signals received meanwhile.
 void sysinit_wait_signals(void);
 
+// A program restarted when it ends (launchd, "/etc/rc.console") that ran
+// less than a second is started again a second after its last start, not at
+// once: the time (monotonic milliseconds) for a program started at `started`.
+long long sysinit_restart_time(long long started);
+// Starts the tasks whose throttled restart is due.
+void sysinit_restart_due(void);
+// Arms the wake-up for the earliest throttled restart: of the tasks, or at
+// `other` (0: none), so that sysinit_wait_signals() returns in time.
+void sysinit_wake_at(long long other);
+
 bool sysinit_debug(void);
 // Turns debug mode on or off: the level of "launchd.sysinit", DEBUG in the
 // environment and the standard streams follow it.

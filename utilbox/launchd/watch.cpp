@@ -6,6 +6,10 @@
 // The watch remembers what it passed on (path, inode, size, times). When the
 // kernel's event queue overflows, events are lost: the folders are scanned
 // again, new and changed files are registered and vanished ones removed.
+//
+// A watched folder that is removed or moved away is made again and watched
+// again at once; when that fails (a file took its name), it is tried again
+// every second until it works.
 #include <ftw.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,9 +17,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
+#include "launchd.h"
 #include "list.h"
 #include "logging.h"
 #include "watch.h"
@@ -24,14 +30,17 @@ LOG_CONTEXT(WATCH);
 
 namespace {
 
-constexpr uint32_t WATCH_EVENTS =
-    IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+constexpr uint32_t WATCH_EVENTS = IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                 IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t WATCH_LOST = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+constexpr long long WATCH_RETRY_MS = 1000;
 constexpr size_t WATCH_READ_SIZE = 16384;
 
 struct watch_node : list_node {
   watch_operation update = nullptr;
   watch_operation remove = nullptr;
-  int wd = -1;
+  int wd = -1;       // -1: not watched now
+  bool warned = false;  // the failure to watch it was logged
   std::string dir;  // with its trailing "/"
 };
 
@@ -56,6 +65,7 @@ std::map<std::string, known_file> known_files;
 int watch_fd = -1;
 const watch_node *scan_node = nullptr;
 bool scan_changed_only = false;
+long long retry_at = 0;  // monotonic milliseconds; 0: nothing to retry
 
 bool same_time(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -64,7 +74,7 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
 void pass_update(const watch_node *node, const std::string &path) {
   known_file known;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  if (lstat(path.c_str(), &st) == 0) {
     known.inode = st.st_ino;
     known.size = st.st_size;
     known.modified = st.st_mtim;
@@ -80,8 +90,10 @@ void pass_remove(const watch_node *node, const std::string &path) {
   node->remove(path.c_str());
 }
 
+// Every entry but a folder goes to the update operation, which takes only
+// regular files and logs the refusal of anything else.
 int scan_file(const char *path, const struct stat *st, int type, struct FTW *) {
-  if (type != FTW_F) return 0;
+  if (type == FTW_D || type == FTW_DNR || type == FTW_DP) return 0;
   if (scan_changed_only) {
     auto known = known_files.find(path);
     if (known != known_files.end() && known->second.inode == st->st_ino &&
@@ -99,14 +111,46 @@ int scan_file(const char *path, const struct stat *st, int type, struct FTW *) {
 void scan_dir(const watch_node *node, bool changed_only) {
   scan_node = node;
   scan_changed_only = changed_only;
-  if (nftw(node->dir.c_str(), scan_file, 16, FTW_PHYS) != 0) fatal_errno("nftw() failed");
+  if (nftw(node->dir.c_str(), scan_file, 16, FTW_PHYS) != 0)
+    log_warn("nftw() failed on '%s': %s (%i)\n", node->dir.c_str(), std::strerror(errno), errno);
 }
 
-// After lost events: the folders as they are now.
+// Makes the folder (and its parent) when missing and watches it. A folder
+// watched already gets the same watch again, unless the folder under its
+// name is another one now (its events may have been lost).
+bool attach(watch_node *node) {
+  int old = node->wd;
+  node->wd = -1;
+  std::string dir = node->dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  size_t slash = dir.rfind('/');
+  if (slash != std::string::npos && slash > 0) mkdir(dir.substr(0, slash).c_str(), 0700);
+  mkdir(dir.c_str(), 0700);
+  node->wd = inotify_add_watch(watch_fd, dir.c_str(), WATCH_EVENTS | IN_ONLYDIR);
+  if (old >= 0 && node->wd != old) inotify_rm_watch(watch_fd, old);
+  if (node->wd < 0) {
+    if (!node->warned)
+      log_warn("inotify_add_watch() failed on '%s': %s (%i), trying again\n", node->dir.c_str(),
+               std::strerror(errno), errno);
+    node->warned = true;
+    return false;
+  }
+  if (node->wd == old) return true;
+  if (node->warned) log_info("Watching '%s' again\n", node->dir.c_str());
+  node->warned = false;
+  log_debug("Setup inode watch path '%s'\n", node->dir.c_str());
+  return true;
+}
+
+// After lost events or a lost folder: the folders as they are now.
 void rescan(void) {
+  bool missing = false;
+  for (watch_node *n = watch_nodes.first(); n; n = watch_nodes.next_of(n))
+    if (!attach(n)) missing = true;
+  retry_at = missing ? launchd_now_ms() + WATCH_RETRY_MS : 0;
   for (auto it = known_files.begin(); it != known_files.end();) {
     struct stat st;
-    if (stat(it->first.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (lstat(it->first.c_str(), &st) == 0) {
       ++it;
       continue;
     }
@@ -116,7 +160,8 @@ void rescan(void) {
     log_debug("Removed file '%s'\n", path.c_str());
     pass_remove(node, path);
   }
-  for (watch_node *n = watch_nodes.first(); n; n = watch_nodes.next_of(n)) scan_dir(n, true);
+  for (watch_node *n = watch_nodes.first(); n; n = watch_nodes.next_of(n))
+    if (n->wd >= 0) scan_dir(n, true);
 }
 
 watch_node *find_node(int wd) {
@@ -161,9 +206,17 @@ void cache_mark(list_head<change_entry> *cache, const watch_node *node, const st
   entry->state = state;
 }
 
-void cache_event(list_head<change_entry> *cache, const struct inotify_event *event) {
+// False when the event says that the folder itself is gone.
+bool cache_event(list_head<change_entry> *cache, const struct inotify_event *event) {
   watch_node *node = find_node(event->wd);
-  if (node == nullptr) return;
+  if (node == nullptr) return true;
+  if (event->mask & WATCH_LOST) {
+    log_info("Watched folder '%s' is gone\n", node->dir.c_str());
+    // A folder moved away is still watched under its new name.
+    if (!(event->mask & IN_IGNORED)) inotify_rm_watch(watch_fd, node->wd);
+    node->wd = -1;
+    return false;
+  }
   std::string path = node->dir;
   if (path.empty() || path.back() != '/') path += '/';
   if (event->len > 0) path += event->name;
@@ -177,6 +230,7 @@ void cache_event(list_head<change_entry> *cache, const struct inotify_event *eve
     log_warn("Unhandled event: %s, mask %X, cookie: %X: '%s/%s'\n", event_word(event->mask),
              event->mask, event->cookie, node->dir.c_str(), event->len ? event->name : "");
   }
+  return true;
 }
 
 void cache_apply(list_head<change_entry> *cache) {
@@ -202,23 +256,29 @@ int watch_init(void) {
 }
 
 void watch_add(const char *dir, watch_operation update, watch_operation remove) {
-  mkdir(dir, 0700);
   watch_node *node = new watch_node;
   node->update = update;
   node->remove = remove;
   node->dir = dir;
-  node->wd = inotify_add_watch(watch_fd, dir, WATCH_EVENTS);
-  if (node->wd < 0) fatal_errno("inotify_add_watch() failed");
   watch_nodes.push_back(node);
-  log_debug("Setup inode watch path '%s'\n", dir);
+  if (!attach(node)) {
+    retry_at = launchd_now_ms() + WATCH_RETRY_MS;
+    return;
+  }
   log_trace("initial path scan '%s'\n", dir);
   scan_dir(node, false);
+}
+
+long long watch_retry_time(void) { return retry_at; }
+
+void watch_retry(void) {
+  if (retry_at != 0 && launchd_now_ms() >= retry_at) rescan();
 }
 
 void watch_handle(int fd) {
   log_trace("handling inotify watch event\n");
   list_head<change_entry> cache;
-  bool overflow = false;
+  bool overflow = false, lost = false;
   alignas(struct inotify_event) char buffer[WATCH_READ_SIZE];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
@@ -229,15 +289,15 @@ void watch_handle(int fd) {
       const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
       if (offset + sizeof *event + event->len > size_t(got)) break;
       if (event->mask & IN_Q_OVERFLOW) overflow = true;
-      else cache_event(&cache, event);
+      else if (!cache_event(&cache, event)) lost = true;
       offset += sizeof *event + event->len;
     }
   }
   cache_apply(&cache);
   if (overflow) {
     log_warn("inotify event queue overflow, scanning the definition folders again\n");
-    rescan();
   }
+  if (overflow || lost) rescan();
 }
 
 void watch_free(void) {
@@ -248,4 +308,5 @@ void watch_free(void) {
   }
   known_files.clear();
   watch_fd = -1;
+  retry_at = 0;
 }

@@ -53,6 +53,10 @@ TEST(LaunchdAdoptedPrograms, RewriteAndEndAreSeenWithoutSigchld) {
   auto second = marker_lines("adopt", "start")[1];
   EXPECT_EQ(second.at(3), "v2");
   ASSERT_TRUE(wait_for([&] { return read_file("/var/run/launchd/adopt.json.pid") == second[1]; }, 2000));
+  // Idle again: the ended program's descriptor is out of the epoll set.
+  double cpu = cpu_seconds(launchd.pid());
+  sleep_ms(1000);  // the measured window
+  EXPECT_LT(cpu_seconds(launchd.pid()) - cpu, 0.3) << "the manager spins";
 
   // An adopted program that ends by itself is restarted like a child.
   ASSERT_EQ(launchd.stop(), 0);

@@ -49,6 +49,8 @@ command_result run_command(const std::vector<std::string> &argv, uid_t uid = uid
 void send_event_datagram(const std::string &datagram);
 
 int count_fds(pid_t pid);
+// User and system CPU time of a process in seconds.
+double cpu_seconds(pid_t pid);
 int count_zombie_children(pid_t pid);
 
 // A running `launchd` with its log.
@@ -58,6 +60,9 @@ class launchd_process {
   void start(const std::string &log_levels = "launchd*=debug\nwatch=debug\n");
   // SIGINT, then the exit status.
   int stop(void);
+  // SIGINT, then the exit status when it ends within `timeout_ms`; else -1
+  // (and it is killed).
+  int stop_within(int timeout_ms);
   pid_t pid(void) const { return pid_; }
   bool running(void);
   std::string log(void);

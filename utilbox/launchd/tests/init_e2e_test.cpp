@@ -44,7 +44,8 @@ sh -c 'echo $$ > /run/marks/orphan; exec sleep 100000' &
 )sh";
 
 const char RC_CONSOLE[] = R"sh(#!/bin/sh
-echo "console $$ ${DEBUG:-0}" >> /run/marks/tasks
+echo "console $$ ${DEBUG:-0} $(date +%s%N)" >> /run/marks/tasks
+[ -e /run/marks/console-quick ] && exit 1
 read line
 )sh";
 
@@ -54,7 +55,8 @@ echo "stop $$ end" >> /run/marks/tasks
 )sh";
 
 const char LAUNCHD_STANDIN[] = R"sh(#!/bin/sh
-echo "launchd $$" >> /run/marks/tasks
+echo "launchd $$ $(date +%s%N)" >> /run/marks/tasks
+[ -e /run/marks/launchd-quick ] && exit 1
 exec sleep 100000
 )sh";
 
@@ -316,6 +318,51 @@ TEST_F(InitPid1, RestartsLaunchdAfterAKillButNotAfterAStop) {
   EXPECT_EQ(count_marks("launchd"), 2u) << "a continued launchd was started again";
   kill(second, SIGKILL);
   EXPECT_TRUE(wait_until([] { return count_marks("launchd") == 3; })) << read_text(MARKS);
+}
+
+long long now_ns(void) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Seconds between the starts of the marks with `word` (field 1 is the pid,
+// the last field the start time in nanoseconds).
+std::vector<double> start_gaps(const std::string &word) {
+  std::vector<double> gaps;
+  auto lines = marks(word);
+  for (size_t i = 1; i < lines.size(); ++i)
+    gaps.push_back((std::stoll(lines[i].back()) - std::stoll(lines[i - 1].back())) / 1e9);
+  return gaps;
+}
+
+TEST_F(InitPid1, QuickEndsAreRestartedASecondApartLongRunsAtOnce) {
+  // launchd and the console script that end at once: a second between starts.
+  write_text("/run/marks/launchd-quick", "");
+  write_text("/run/marks/console-quick", "");
+  kill(launchd_host_pid(), SIGKILL);
+  ASSERT_EQ(write(world().master, "\n", 1), 1);
+  ASSERT_TRUE(wait_until([] { return count_marks("launchd") >= 4 && count_marks("console") >= 4; }))
+      << read_text(MARKS);
+  unlink("/run/marks/launchd-quick");
+  unlink("/run/marks/console-quick");
+  for (const char *word : {"launchd", "console"}) {
+    auto gaps = start_gaps(word);
+    // The first restart follows a run that lasted: it comes at once.
+    for (size_t i = 1; i < 3; ++i)
+      EXPECT_GE(gaps[i], 0.9) << word << " restart " << i << " came too soon\n" << read_text(MARKS);
+  }
+
+  // A launchd that ran a while is started again at once.
+  ASSERT_TRUE(wait_until([] {
+    auto lines = marks("launchd");
+    return lines.size() >= 5 && std::stoll(lines.back().back()) < now_ns() - 1200000000LL;
+  })) << read_text(MARKS);
+  size_t before = count_marks("launchd");
+  long long killed = now_ns();
+  kill(launchd_host_pid(), SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return count_marks("launchd") == before + 1; })) << read_text(MARKS);
+  EXPECT_LT((std::stoll(marks("launchd").back().back()) - killed) / 1e9, 0.9);
 }
 
 TEST_F(InitPid1, SighupTogglesDebugModeAndTwiceRestoresIt) {

@@ -56,4 +56,35 @@ TEST(LaunchdWatch, QueueOverflowScansTheFoldersAgain) {
   EXPECT_EQ(launchd.stop(), 0);
 }
 
+// Events of a folder removed meanwhile are among the lost ones: the scan
+// makes the folder again and watches it.
+TEST(LaunchdWatch, QueueOverflowAfterAFolderWasRemoved) {
+  LAUNCHD_E2E_REQUIRE();
+  long queue_max = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_max;
+  ASSERT_GT(queue_max, 0);
+  mkdir("/tmp/launchd", 0700);
+  mkdir(SERVICES.c_str(), 0700);
+  mkdir(PERIODIC.c_str(), 0700);
+  write_file(PERIODIC + "noise-a", "x");
+  write_file(PERIODIC + "noise-b", "x");
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(wait_idle(launchd.pid(), 5000));
+
+  ASSERT_EQ(kill(launchd.pid(), SIGSTOP), 0);
+  for (long i = 0; i <= queue_max + 16; ++i)
+    chmod((PERIODIC + (i % 2 ? "noise-a" : "noise-b")).c_str(), i % 4 < 2 ? 0600 : 0644);
+  ASSERT_EQ(rmdir(SERVICES.c_str()), 0);
+  ASSERT_EQ(kill(launchd.pid(), SIGCONT), 0);
+
+  ASSERT_TRUE(launchd.wait_log("inotify event queue overflow", 10000)) << launchd.log();
+  ASSERT_TRUE(wait_for([] { return file_exists(SERVICES); }, 5000));
+  write_file(SERVICES + "after.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh after 1000\"}}");
+  EXPECT_TRUE(wait_for([] { return count("after", "start") == 1; }, 5000))
+      << "the folder made again is not watched\n" << launchd.log();
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
 }  // namespace

@@ -102,13 +102,15 @@ TEST(LaunchdProcessServices, LifeCycle) {
   double reset_gap = seconds_between(phase_ends[2], phase_starts[3]);
   EXPECT_GE(reset_gap, 1.9);
   EXPECT_LT(reset_gap, 3.5);
-  // The time counts from the fork, so it includes the restart delay before.
+  // The time counts from the program's start: the restart delay before it
+  // is not part of its run.
   std::string reset_line = "phases.json' (pid " + phase_starts[2][1] + ") has been running for ";
   std::string log = launchd.log();
   size_t at = log.find(reset_line);
   ASSERT_NE(at, std::string::npos) << log;
   size_t seconds = std::stoul(log.substr(at + reset_line.size()));
-  EXPECT_GE(seconds, 10u) << "4000 ms delay and 6 s of running";
+  EXPECT_GE(seconds, 6u);
+  EXPECT_LT(seconds, 8u) << "the 4000 ms delay before the run was counted";
   EXPECT_NE(log.find("seconds: setting retry count to 0", at), std::string::npos);
   EXPECT_EQ(starts("quick"), 4u);
 

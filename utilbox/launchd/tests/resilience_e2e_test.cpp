@@ -1,0 +1,246 @@
+// The manager at bad moments: restarted during a restart delay, a program
+// that ignores its stop signal, programs that outlive their definition or the
+// manager, SIGHUP, a delayed first run, and descriptors running out while
+// subscribers keep connecting.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <cstdio>
+
+#include "harness.h"
+
+namespace {
+
+const std::string SERVICES = "/tmp/launchd/services/";
+const std::string EVENTS = "/tmp/launchd/events/";
+const std::string PERIODIC = "/tmp/launchd/periodic/";
+
+// once.sh NAME: ends at once when /tmp/marks/NAME.quit exists (and removes
+// it), else runs on.
+const char ONCE_SCRIPT[] = R"sh(#!/bin/sh
+f=/tmp/marks/$1
+echo "start $$ $(date +%s%N)" >> $f
+if [ -e $f.quit ]; then rm -f $f.quit; exit 0; fi
+exec sleep 1000
+)sh";
+
+// stubborn.sh NAME: ignores SIGTERM.
+const char STUBBORN_SCRIPT[] = R"sh(#!/bin/sh
+trap '' TERM
+echo "start $$ $(date +%s%N)" >> /tmp/marks/$1
+while :; do sleep 1; done
+)sh";
+
+void prepare(void) {
+  mkdir("/tmp/launchd", 0700);
+  for (const std::string &dir : {SERVICES, EVENTS, PERIODIC}) mkdir(dir.c_str(), 0700);
+  for (auto script : {std::make_pair("once.sh", ONCE_SCRIPT), std::make_pair("stubborn.sh", STUBBORN_SCRIPT)}) {
+    std::string path = std::string("/tmp/bin/") + script.first;
+    write_file(path, script.second);
+    chmod(path.c_str(), 0755);
+  }
+}
+
+size_t starts(const std::string &name) { return marker_lines(name, "start").size(); }
+
+bool process_gone(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+TEST(LaunchdRestartDelay, OneProgramAcrossAManagerRestartAndRetriesCountFromTheStart) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  // The first run ends at once; its restart waits 1000 ms.
+  write_file("/tmp/marks/dup.quit", "");
+  write_file(SERVICES + "dup.json",
+             "{\"task\":{\"command\":\"/tmp/bin/once.sh dup\",\"retryDelay\":500}}");
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(launchd.wait_log("dup.json' (pid", 5000));
+  ASSERT_TRUE(launchd.wait_log("exited, restarting", 5000)) << launchd.log();
+
+  // The manager is restarted during the delay: one program runs afterwards.
+  ASSERT_EQ(launchd.stop(), 0);
+  launchd.start();
+  ASSERT_TRUE(wait_for([] { return starts("dup") == 2; }, 5000)) << launchd.log();
+  std::string running = marker_lines("dup", "start")[1][1];
+  write_file(SERVICES + "slow.json",
+             "{\"task\":{\"command\":\"/tmp/bin/mark.sh slow 0\",\"retryCount\":1,"
+             "\"retryDelay\":6000}}");
+  EXPECT_FALSE(wait_for([] { return starts("dup") > 2; }, 2500))
+      << "a second copy started after the delay\n" << read_file("/tmp/marks/dup");
+  EXPECT_EQ(read_file("/var/run/launchd/dup.json.pid"), running);
+
+  // A delay of 6000 ms is not counted as running time: the retry count applies.
+  EXPECT_TRUE(launchd.wait_log("slow.json' failed '1' times in a row", 10000)) << launchd.log();
+  EXPECT_EQ(starts("slow"), 2u);
+  EXPECT_EQ(launchd.count_log("setting retry count to 0"), 0) << launchd.log();
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+TEST(LaunchdStop, AProgramIgnoringItsStopSignalIsKilledAfterAGrace) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  // One program adopted by a restarted manager, two children of it.
+  write_file(SERVICES + "aswap.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh aswap\"}}");
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(wait_for([] { return starts("aswap") == 1; }, 5000)) << launchd.log();
+  ASSERT_EQ(launchd.stop(), 0);
+  launchd.start();
+  pid_t aswap = std::stoi(marker_lines("aswap", "start")[0][1]);
+  ASSERT_TRUE(launchd.wait_log("is still running (pid " + std::to_string(aswap) + ")", 5000))
+      << launchd.log();
+  write_file(SERVICES + "gone.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh gone\"}}");
+  write_file(SERVICES + "swap.json", "{\"task\":{\"command\":\"/tmp/bin/stubborn.sh swap\"}}");
+  ASSERT_TRUE(wait_for([] { return starts("gone") == 1 && starts("swap") == 1; }, 5000))
+      << launchd.log();
+  pid_t gone = std::stoi(marker_lines("gone", "start")[0][1]);
+  pid_t swap = std::stoi(marker_lines("swap", "start")[0][1]);
+
+  // Removed, and replaced by another program: the old programs ignore SIGTERM.
+  long long asked = now_ns();
+  ASSERT_EQ(unlink((SERVICES + "gone.json").c_str()), 0);
+  write_file(SERVICES + "swap.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh swapped 1000\"}}");
+  write_file(SERVICES + "aswap.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh aswapped 1000\"}}");
+  ASSERT_TRUE(wait_for([&] { return process_gone(gone) && process_gone(swap) && process_gone(aswap); },
+                       10000))
+      << "a program that ignores SIGTERM runs on\n" << launchd.log();
+  EXPECT_GE((now_ns() - asked) / 1e9, 4.0) << "killed before its grace";
+  EXPECT_TRUE(wait_for([] { return starts("swapped") == 1 && starts("aswapped") == 1; }, 3000))
+      << "a replacement never started\n" << launchd.log();
+  EXPECT_EQ(launchd.count_log("did not end after its stop signal, killing it"), 3);
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+TEST(LaunchdLeftPrograms, OutputsAndDataFilesAreCleanedUpWithoutTheRecord) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  write_file(EVENTS + "left.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh left hold\",\"events\":[\"left\"],"
+             "\"output\":\"/tmp/left.txt\"}}");
+  write_file(EVENTS + "outlive.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh outlive hold\",\"events\":[\"outlive\"],"
+             "\"output\":\"/tmp/outlive.txt\",\"errorOutput\":\"/tmp/outlive-err.txt\"}}");
+  write_file(PERIODIC + "pleft.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh pleft hold\",\"period\":\"100000\","
+             "\"output\":\"/tmp/pleft.txt\"}}");
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(launchd.wait_log("Register event service '" + EVENTS + "outlive.json'", 5000));
+  ASSERT_TRUE(launchd.wait_log("Register event service '" + EVENTS + "left.json'", 5000));
+  send_event_datagram("{\"event\":{\"name\":\"left\",\"data\":\"one\"}}");
+  send_event_datagram("{\"event\":{\"name\":\"outlive\",\"data\":\"two\"}}");
+  ASSERT_TRUE(wait_for([] { return starts("left") == 1 && starts("outlive") == 1 && starts("pleft") == 1; },
+                       5000))
+      << launchd.log();
+  std::string left = marker_lines("left", "start")[0][1];
+  std::string outlive = marker_lines("outlive", "start")[0][1];
+  std::string pleft = marker_lines("pleft", "start")[0][1];
+  ASSERT_TRUE(file_exists("/tmp/left.json.in." + left));
+  ASSERT_TRUE(file_exists("/tmp/outlive.json.in." + outlive));
+
+  // Definitions removed while their programs run.
+  ASSERT_EQ(unlink((EVENTS + "left.json").c_str()), 0);
+  ASSERT_EQ(unlink((PERIODIC + "pleft.json").c_str()), 0);
+  ASSERT_TRUE(launchd.wait_log("Unregister periodic service '" + PERIODIC + "pleft.json'", 5000));
+  ASSERT_TRUE(launchd.wait_log("Unregister event service '" + EVENTS + "left.json'", 5000));
+  write_file("/tmp/marks/left.release", "");
+  write_file("/tmp/marks/pleft.release", "");
+  EXPECT_TRUE(wait_for([&] { return read_file("/tmp/left.txt") == "stdout of " + left + "\n"; }, 5000))
+      << "output of a program whose definition went is not renamed";
+  EXPECT_TRUE(wait_for([&] { return read_file("/tmp/pleft.txt") == "stdout of " + pleft + "\n"; }, 5000));
+  EXPECT_FALSE(file_exists("/tmp/left.txt.out." + left));
+  EXPECT_FALSE(file_exists("/tmp/left.json.in." + left)) << "data file left behind";
+
+  // The manager ends while a program runs.
+  ASSERT_EQ(launchd.stop(), 0);
+  write_file("/tmp/marks/outlive.release", "");
+  EXPECT_TRUE(wait_for([&] { return read_file("/tmp/outlive.txt") == "stdout of " + outlive + "\n"; },
+                       5000))
+      << "output of a program that outlived the manager is not renamed";
+  EXPECT_TRUE(wait_for([&] { return !file_exists("/tmp/outlive.json.in." + outlive); }, 5000))
+      << "data file left behind";
+  EXPECT_EQ(read_file("/tmp/outlive-err.txt"), "stderr of " + outlive + "\n");
+  EXPECT_FALSE(file_exists("/tmp/outlive.txt.out." + outlive));
+}
+
+TEST(LaunchdSignals, SighupIsIgnoredAndAFirstRunWaitsForThePeriod) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  write_file(SERVICES + "hup.json", "{\"task\":{\"command\":\"/tmp/bin/mark.sh hup 1000\"}}");
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(wait_for([] { return starts("hup") == 1; }, 5000)) << launchd.log();
+  ASSERT_EQ(kill(launchd.pid(), SIGHUP), 0);
+
+  // Still at work after SIGHUP: periodic definitions written now are taken.
+  long long written = now_ns();
+  write_file(PERIODIC + "late.json",
+             "{\"task\":{\"command\":\"/tmp/bin/mark.sh late 0\",\"period\":\"1500\","
+             "\"delayFirstRun\":true}}");
+  write_file(PERIODIC + "early.json",
+             "{\"task\":{\"command\":\"/tmp/bin/mark.sh early 0\",\"period\":\"100000\"}}");
+  ASSERT_TRUE(wait_for([] { return starts("early") == 1; }, 2000)) << launchd.log();
+  ASSERT_TRUE(wait_for([] { return starts("late") == 1; }, 5000)) << launchd.log();
+  double waited = (std::stoll(marker_lines("late", "start")[0][2]) - written) / 1e9;
+  EXPECT_GE(waited, 1.4) << "the first run did not wait for the period";
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(starts("hup"), 1u);
+  EXPECT_EQ(marker_lines("hup", "term").size(), 0u);
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+TEST(LaunchdExhaustion, OutOfDescriptorsTheListenerRestsAndRecovers) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  launchd_process launchd;
+  launchd.start();
+  ASSERT_TRUE(wait_idle(launchd.pid(), 5000));
+  struct rlimit saved;
+  ASSERT_EQ(prlimit(launchd.pid(), RLIMIT_NOFILE, nullptr, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = rlim_t(count_fds(launchd.pid()) + 3);
+  ASSERT_EQ(prlimit(launchd.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  std::vector<std::unique_ptr<feed_client>> clients;
+  // Three are taken; the others wait in the backlog (of 5).
+  for (int i = 0; i < 6; ++i) {
+    clients.emplace_back(new feed_client);
+    ASSERT_TRUE(clients.back()->connect_feed());
+  }
+  ASSERT_TRUE(launchd.wait_log("failed feed subsriber accept: Too many open files", 5000))
+      << launchd.log();
+  const double window = 2.0;
+  double cpu = cpu_seconds(launchd.pid());
+  size_t bytes = launchd.log().size();
+  sleep_ms(int(window * 1000));  // the measured window
+  cpu = cpu_seconds(launchd.pid()) - cpu;
+  double log_rate = double(launchd.log().size() - bytes) / window;
+  std::printf("descriptors exhausted: %.2f CPU seconds and %.0f log bytes per second\n",
+              cpu / window, log_rate);
+  EXPECT_LT(cpu, 0.5) << "the manager spins while descriptors are short";
+  EXPECT_LT(log_rate, 1000) << "the warning floods the log";
+
+  // Descriptors come back: queued and new subscribers are served.
+  clients.clear();
+  ASSERT_EQ(prlimit(launchd.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+  long long back = now_ns();
+  feed_client reader;
+  ASSERT_TRUE(reader.connect_feed());
+  reader.subscribe({"recovered"});
+  ASSERT_TRUE(launchd.wait_log("Subscribe client to 'recovered' event", 5000)) << launchd.log();
+  send_event_datagram("{\"event\":{\"name\":\"recovered\"}}");
+  std::string message;
+  ASSERT_TRUE(reader.next(&message, 5000));
+  std::printf("descriptors back: a new subscriber served after %.2f s\n", (now_ns() - back) / 1e9);
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+}  // namespace
