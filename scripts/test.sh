@@ -35,8 +35,10 @@ scripts/ctest-run.sh --test-dir build -j2 --output-on-failure "$@" | tee build/c
 phases+=("tests (two at a time)|$((SECONDS - start))")
 # What the fault-injection proofs found: cut or fault points tried, those that
 # lost data, and the losses each proof found with its safeguard switched off;
-# the aarch64 machine's boot time.
-grep -hE '^(power cut:|mutation:|vm power cut:|Fault points tried:|aarch64 boot:|firmware vm: (time|private|root))' build/Testing/Temporary/LastTest.log 2>/dev/null || true
+# the aarch64 machine's boot time; the contract tables (outputs that cannot
+# be written, hostile folders, exhausted descriptors) and the real tools'
+# variants.
+grep -hE '^(power cut:|mutation:|vm power cut:|Fault points tried:|aarch64 boot:|firmware vm: (time|private|root)|stdout contract:|contract:|hostile folders:|descriptors (exhausted|back):|[0-9]+ variants, )' build/Testing/Temporary/LastTest.log 2>/dev/null || true
 
 # The time table: each phase's wall time, then each test group's time summed
 # over its tests (ctest's label summary; the groups overlap in wall time).
