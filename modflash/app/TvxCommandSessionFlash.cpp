@@ -24,19 +24,21 @@ constexpr STvxDatabasePart TVX_DATABASE_PARTS[] = {
 }  // namespace
 
 // Output files appear only when complete (TvxOutputFile): a failed read
-// leaves none.
+// leaves none. Standard output is checked as the files are.
 int TvxCommandSession::printMemory(const STvxAddressRange &a_range, const std::string &a_file) {
-  if (a_file.empty()) {
-    const int status = m_library.printRange(a_range.start, a_range.length, m_out);
-    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
-    return setResult(TVX_RESULT_OK);
-  }
-  TvxOutputFile file(a_file);
-  if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+  TvxOutputFile file(a_file, m_out);
+  if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE, file.failure());
   const int status = m_library.printRange(a_range.start, a_range.length, file.stream());
+  if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, TVX_RESULT_DEBUG_COMMAND_FAILED);
   if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
-  if (!file.commit()) return setResult(TVX_RESULT_DEBUG_COMMAND_FAILED);
+  if (!file.commit()) return setResult(TVX_RESULT_DEBUG_COMMAND_FAILED, file.failure());
   return setResult(TVX_RESULT_OK);
+}
+
+int TvxCommandSession::outputFailed(TvxOutputFile &a_file, int a_code) {
+  // A stream in error is never committed: this only tells what failed.
+  if (a_file.commit() || a_file.failure().empty()) return setResult(a_code);
+  return setResult(a_code, a_file.failure());
 }
 
 int TvxCommandSession::eraseMemory(const STvxAddressRange &a_range, bool a_reset) {
@@ -70,16 +72,12 @@ int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
     const STvxFileRequest &request = a_requests.*part.request;
     if (!request.requested) continue;
-    if (request.file.empty()) {
-      const int status = m_library.writeDatabaseXml(part.kind, m_out);
-      if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
-      continue;
-    }
-    TvxOutputFile file(request.file);
-    if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+    TvxOutputFile file(request.file, m_out);
+    if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE, file.failure());
     const int status = m_library.writeDatabaseXml(part.kind, file.stream());
+    if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, TVX_RESULT_PDB_XML_FAILED);
     if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
-    if (!file.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED);
+    if (!file.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED, file.failure());
   }
   return m_resultCode;
 }

@@ -4,6 +4,7 @@
 #include "TvxFlashOpts.h"
 #include "TvxImageLib.h"
 #include "TvxLog.h"
+#include "TvxOutputFile.h"
 #include "TvxProgressBar.h"
 #include "TvxResultLine.h"
 #include "TvxSelectionErrors.h"
@@ -38,10 +39,23 @@ TvxFlashProgram::TvxFlashProgram(std::unique_ptr<TvxDeviceLister> a_lister, std:
 
 int TvxFlashProgram::fail(int a_exitStatus, const std::string &a_text) {
   m_err << "ERROR: " << a_text << std::endl;
+  m_lastError = a_text;
   return a_exitStatus;
 }
 
+// Everything the run printed must have reached standard output: a run whose
+// report was lost (a full disk, a closed pipe) has failed.
 int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
+  int status = runAll(a_argc, a_argv);
+  std::string failure;
+  if (!TvxOutputFile::flushStandardOutput(m_out, failure)) {
+    if (m_lastError != failure) fail(TVX_EXIT_ACTION_FAILED, failure);
+    if (status == TVX_EXIT_SUCCESS) status = TVX_EXIT_ACTION_FAILED;
+  }
+  return status;
+}
+
+int TvxFlashProgram::runAll(int a_argc, const char *const *a_argv) {
   TvxFlashOpts opts(a_argc, a_argv);
   TvxImageLib library(std::move(m_lister));
   if (!opts.parse(m_out, m_err)) {

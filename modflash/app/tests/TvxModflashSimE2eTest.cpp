@@ -170,6 +170,13 @@ protected:
     return result;
   }
 
+  // The same with standard output sent to a_output (through a shell).
+  STvxRunResult runInto(const std::string &a_output, std::vector<std::string> a_args) {
+    a_args.insert(a_args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", a_output,
+                                   "env", "--chdir=" + m_dir, modflash()});
+    return tvxRunInModuleNamespace(m_dir + "/usb", a_args, "");
+  }
+
   std::string m_dir, m_fx;
   std::vector<uint8_t> m_image;
   std::vector<std::unique_ptr<TvxSimProcess>> m_modules;
@@ -474,6 +481,33 @@ TEST_F(TvxModflashSimTest, OutputFilesAppearOnlyWhenComplete) {
   EXPECT_EQ(r.err, "ERROR: Unable to retrieve PBD XML\n");
   EXPECT_NE(readText(out + "/otp.xml").find("</pdb-record>"), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+// Standard output that cannot take the report (a full disk) fails every
+// action that reports there, with a message that names it and not the
+// input; a long print stops reading once its output fails.
+TEST_F(TvxModflashSimTest, UnwritableStandardOutputFailsTheRun) {
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-o", "-c", "-n", "-d", m_fx}).status, 0);
+  takeCommands();
+  const std::vector<std::string> actions[] = {
+      {"-m", "2db-62-1-1-1"}, {"-t"}, {"-l"}, {"-nq"}, {"-kq"}, {"-xo"},
+      {"-q", "0x0:0x20000"}, {"-xf", m_fx + "/config.bin"}, {"-xf", m_fx + "/config.bin", "-g", "3"}};
+  for (const std::vector<std::string> &args : actions) {
+    const std::string what = args[0] + (args.size() > 2 ? " " + args[2] : "");
+    STvxRunResult r = runInto("/dev/full", args);
+    EXPECT_EQ(r.status, 4) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find("ERROR: Unable to write standard output"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("PDB binary invalid"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << what;
+  }
+  // The 1024 reads of the print were not all made.
+  size_t reads = 0;
+  for (const std::string &command : takeCommands()) reads += command.rfind("mr b", 0) == 0;
+  EXPECT_LT(reads, 200u);
+  // The same actions into a file succeed (the runs above failed on the output only).
+  EXPECT_EQ(runInto(m_dir + "/out.txt", {"-m", "2db-62-1-1-1"}).status, 0);
+  EXPECT_NE(readText(m_dir + "/out.txt").find("Value=02\n"), std::string::npos);
 }
 
 // A connect that fails after the UMAC agent switched calibrations off

@@ -47,8 +47,13 @@ int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a
     }
     for (uint32_t line = 0; line < count; line += TVX_PRINT_LINE)
       printLine(a_out, address + line, piece + line, std::min(TVX_PRINT_LINE, count - line));
+    // An output that cannot take more (a full disk, a closed pipe) ends the
+    // reading.
+    if (!a_out.good()) break;
     done += count;
   }
   a_out.flush();
-  return a_out.good() ? TVX_LIB_OK : TVX_LIB_PRINT_RANGE_FAILED;
+  if (a_out.good()) return TVX_LIB_OK;
+  TVX_LOG_ERROR("The printed range could not be written to its output");
+  return TVX_LIB_OUTPUT_FILE_ERROR;
 }

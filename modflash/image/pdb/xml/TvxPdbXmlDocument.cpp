@@ -37,7 +37,7 @@ TvxPdbFileToXmlResult tvxConvertPdbFileToXml(const std::string &a_fileName, std:
     return fail(TvxPdbFileToXmlResult::NotAPdb, a_fileName + ": " + why);
   }
   if (!tvxWritePdbXmlDocument(*record, a_out))
-    return fail(TvxPdbFileToXmlResult::NotAPdb, "Cannot write the XML of " + a_fileName);
+    return fail(TvxPdbFileToXmlResult::OutputFailed, "Cannot write the XML of " + a_fileName);
   if (a_detail != nullptr) *a_detail = results.text();
   return TvxPdbFileToXmlResult::Success;
 }
