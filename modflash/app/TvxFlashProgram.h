@@ -43,6 +43,9 @@ private:
   // The one action the command line asks for.
   void runAction(const TvxFlashOpts &a_opts, TvxCommandSession &a_session);
   int fail(int a_exitStatus, const std::string &a_text);
+  // fail(), or when a signal interrupted the run, "Interrupted by <signal>"
+  // (and a_text) with 128 + the signal.
+  int failed(int a_exitStatus, const std::string &a_text);
 
   std::unique_ptr<TvxDeviceLister> m_lister;
   std::istream &m_in;

@@ -1,5 +1,6 @@
 #include "TvxSerialDevice.h"
 
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -84,8 +85,10 @@ int TvxSerialDevice::acquireExclusive(const std::string &a_path, int &a_fd) {
     }
     TVX_LOG_ERROR("Unable to get exclusive access to %s. The device may be currently in use "
                   "(errno %d)", a_path.c_str(), error);
-    // Only a busy port is worth waiting for (not, say, a file that is no tty).
-    if (error != EBUSY || attempt >= TVX_EXCLUSIVE_ATTEMPTS) return TVX_SERIAL_OPEN_FAILED;
+    // Only a busy port is worth waiting for (not, say, a file that is no tty),
+    // and not once the run was interrupted.
+    if (error != EBUSY || attempt >= TVX_EXCLUSIVE_ATTEMPTS || TvxInterruptGuard::interrupted())
+      return TVX_SERIAL_OPEN_FAILED;
     sleep(1);
   }
 }

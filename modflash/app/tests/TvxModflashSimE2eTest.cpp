@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +181,74 @@ protected:
     a_args.insert(a_args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", a_output,
                                    "env", "--chdir=" + m_dir, modflash()});
     return tvxRunInModuleNamespace(m_dir + "/usb", a_args, "");
+  }
+
+  // Runs the program as run() does and sends it a_signal once the commands
+  // module 1 received so far satisfy a_ready (a_sent tells whether that
+  // happened before the program ended).
+  STvxRunResult runSignalled(std::vector<std::string> a_args, int a_signal,
+                             const std::function<bool(const std::vector<std::string> &)> &a_ready,
+                             bool &a_sent) {
+    a_args.insert(a_args.begin(), {TvxSimProcess::namespaceScript(), m_dir + "/usb", "--", "env",
+                                   "--chdir=" + m_dir, modflash()});
+    STvxRunResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    std::vector<char *> argv;
+    for (std::string &arg : a_args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    a_sent = false;
+    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[] = {&result.out, &result.err};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int open = 2; open > 0 && std::chrono::steady_clock::now() < deadline;) {
+      if (poll(fds, 2, 20) < 0 && errno != EINTR) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(got));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+      if (!a_sent && a_ready(commandsSoFar())) {
+        kill(pid, a_signal);
+        a_sent = true;
+      }
+    }
+    for (pollfd &fd : fds)
+      if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = withoutTimes(result.out);
+    return result;
+  }
+  std::vector<std::string> commandsSoFar(int a_number = 1) const {
+    std::vector<std::string> lines;
+    std::ifstream in(logFile(a_number));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static size_t countOf(const std::vector<std::string> &a_commands, const std::string &a_prefix) {
+    size_t count = 0;
+    for (const std::string &command : a_commands) count += command.rfind(a_prefix, 0) == 0;
+    return count;
   }
 
   std::string m_dir, m_fx;
@@ -508,6 +582,78 @@ TEST_F(TvxModflashSimTest, UnwritableStandardOutputFailsTheRun) {
   // The same actions into a file succeed (the runs above failed on the output only).
   EXPECT_EQ(runInto(m_dir + "/out.txt", {"-m", "2db-62-1-1-1"}).status, 0);
   EXPECT_NE(readText(m_dir + "/out.txt").find("Value=02\n"), std::string::npos);
+}
+
+// A signal at each phase of a run (connected, in the middle of a print, a
+// backup or a flash write) ends it with 128 + the signal and a message,
+// after the calibrations it switched off were set back to the value the
+// module had; a backup leaves no file. The next run finds the module's own
+// value (it restores what it read, 03000000).
+TEST_F(TvxModflashSimTest, SignalsAtEachPhaseRestoreTheCalibrations) {
+  const std::string restore = "mib s 11-42-1-9 03000000";
+  auto calibrationsOff = [](const std::vector<std::string> &a_commands) {
+    return countOf(a_commands, "mib s 11-42-1-9 0") > 0;
+  };
+  auto reads = [](const std::vector<std::string> &a_commands) { return countOf(a_commands, "mr b") >= 8; };
+  auto writes = [](const std::vector<std::string> &a_commands) { return countOf(a_commands, "mw b") >= 8; };
+  struct Phase {
+    const char *what;
+    std::vector<std::string> module;
+    std::vector<std::string> args;
+    std::function<bool(const std::vector<std::string> &)> ready;
+    int signal;
+  } phases[] = {
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-q", "0x0:0x100"}, calibrationsOff, SIGINT},
+      {"print", {"--fault", "delay:prefix=mr b,ms=20"}, {"-q", "0x0:0x100000"}, reads, SIGTERM},
+      {"backup", {"--fault", "delay:prefix=mr b,ms=20"}, {"-bi", m_dir + "/image.bak"}, reads, SIGHUP},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=20"}, {"-i", m_fx + "/image20000.bin"}, writes, SIGINT},
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-m", "2db-62-1-1-1"}, calibrationsOff, SIGHUP},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=20"}, {"-i", m_fx + "/image20000.bin"}, writes, SIGTERM},
+  };
+  preloadFlash(1, {{0, m_image}});
+  for (const Phase &phase : phases) {
+    {
+      const int signal = phase.signal;
+      const std::string what = std::string(phase.what) + " " + strsignal(signal);
+      startModule(1, "umac", phase.module);
+      bool sent = false;
+      STvxRunResult r = runSignalled(phase.args, signal, phase.ready, sent);
+      ASSERT_TRUE(sent) << what << "\n" << r.out << r.err;
+      EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("ERROR: Interrupted by ") +
+                           (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+                std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(r.out.ends_with("\n[" + std::to_string(128 + signal) + "] FAIL\n")) << what << "\n" << r.out;
+      std::vector<std::string> commands = takeCommandsEndingWith(restore);
+      ASSERT_FALSE(commands.empty()) << what;
+      EXPECT_EQ(commands.back(), restore) << what;
+      // The work stopped at the signal.
+      EXPECT_LT(countOf(commands, "mr b"), 1000u) << what;
+      EXPECT_LT(countOf(commands, "mw b"), 100u) << what;
+      EXPECT_FALSE(std::filesystem::exists(m_dir + "/image.bak")) << what;
+      // The next run reads the module's own value and sets it back.
+      EXPECT_EQ(run({"-nq"}).status, 0) << what;
+      commands = takeCommandsEndingWith(restore);
+      ASSERT_FALSE(commands.empty()) << what;
+      EXPECT_EQ(commands.back(), restore) << what;
+      stopModules();
+    }
+  }
+}
+
+// A closed pipe on standard output ("| head -2"): the print ends with the
+// output's failure, not with SIGPIPE, and the calibrations are restored.
+TEST_F(TvxModflashSimTest, AClosedPipeEndsThePrintAndRestoresTheCalibrations) {
+  startModule(1, "umac");
+  STvxRunResult r = tvxRunInModuleNamespace(
+      m_dir + "/usb", {"bash", "-c", "set -o pipefail; \"$@\" | head -2", "bash", "env",
+                       "--chdir=" + m_dir, modflash(), "-q", "0x0:0x100000"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("ERROR: Unable to write standard output"), std::string::npos) << r.err;
+  const std::vector<std::string> commands = takeCommandsEndingWith("mib s 11-42-1-9 03000000");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "mib s 11-42-1-9 03000000");
+  EXPECT_LT(countOf(commands, "mr b"), 1000u);
 }
 
 // A connect that fails after the UMAC agent switched calibrations off

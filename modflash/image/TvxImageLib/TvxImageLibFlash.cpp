@@ -5,6 +5,7 @@
 #include "TvxFlashEraser.h"
 #include "TvxFlashValidatingReceiver.h"
 #include "TvxImageLibImpl.h"
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -155,6 +156,13 @@ int TvxImageLib::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_open
   const double start = now();
   report(a_kind, TVX_PROGRESS_WRITING, a_length, 0);
   for (size_t done = 0; done < a_length;) {
+    // A signal stops the write between blocks: the section is incomplete
+    // and must be flashed again, but nothing else is left half done.
+    if (TvxInterruptGuard::interrupted()) {
+      TVX_LOG_ERROR("Interrupted after %u of %u bytes %s were written; flash them again",
+                    static_cast<unsigned>(done), static_cast<unsigned>(a_length), a_target.c_str());
+      return TVX_LIB_INTERRUPTED;
+    }
     const size_t count = std::min<size_t>(TVX_FLASH_BLOCK, a_length - done);
     if (!a_receiver.write(a_bytes + done, count)) {
       TVX_LOG_ERROR("Failed writing block %s at offset %u", a_target.c_str(), static_cast<unsigned>(done));
@@ -208,6 +216,7 @@ int TvxImageLib::backupSection(int a_kind, const std::string &a_path,
   const uint32_t total = provider.sectionSize();
   report(a_kind, TVX_PROGRESS_READING, total, 0);
   while (provider.good()) {
+    if (TvxInterruptGuard::interrupted()) return fail(TVX_LIB_INTERRUPTED);
     const size_t got = provider.read(block.data(), block.size());
     if (got == 0) break;
     if (!file.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))

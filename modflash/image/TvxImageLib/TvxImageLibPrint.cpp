@@ -1,5 +1,6 @@
 // Printing a flash range as a hex dump.
 #include "TvxImageLibImpl.h"
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -37,6 +38,10 @@ int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   uint8_t piece[TVX_PRINT_PIECE];
   for (uint64_t done = 0; done < a_length;) {
+    if (TvxInterruptGuard::interrupted()) {
+      a_out.flush();
+      return TVX_LIB_INTERRUPTED;
+    }
     const uint32_t address = static_cast<uint32_t>(a_start + done);
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(TVX_PRINT_PIECE, a_length - done));
     const int status = m_impl->m_agent->read(TVX_MEMORY_MAIN_FLASH, address, piece, count);
