@@ -76,6 +76,9 @@ protected:
 private:
   // Keeps the code with its table message and logs the library's code.
   int failWithLibrary(int a_code, int a_libraryCode, const char *a_action);
+  // One backup into its file; a failure keeps a_code (and is the session's
+  // result), a success prints the byte count, a_saved and the file name.
+  int backupInto(const STvxFileRequest &a_request, int a_kind, int a_code, const std::string &a_saved);
   // Keeps a_code with the text that names the output that could not be
   // written.
   int outputFailed(TvxOutputFile &a_file, int a_code);

@@ -82,30 +82,34 @@ int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
   return m_resultCode;
 }
 
+// A backup goes through its output file: a failed read leaves the older
+// backup of that name as it was.
+int TvxCommandSession::backupInto(const STvxFileRequest &a_request, int a_kind, int a_code,
+                                  const std::string &a_saved) {
+  if (a_request.file.empty()) return setResult(TVX_RESULT_INVALID_FILE);
+  TvxOutputFile file(a_request.file);
+  if (!file.open()) return setResult(a_code, file.failure());
+  uint32_t bytes = 0;
+  const int status = a_kind == TVX_KIND_FIRMWARE ? m_library.backupImage(file.stream(), bytes)
+                                                 : m_library.backupDatabase(a_kind, file.stream(), bytes);
+  if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, a_code);
+  if (status != TVX_LIB_OK)
+    return failWithLibrary(a_code, status, a_kind == TVX_KIND_FIRMWARE ? "Image backup" : "Database backup");
+  if (!file.commit()) return setResult(a_code, file.failure());
+  m_out << bytes << a_saved << a_request.file << std::endl;
+  return TVX_RESULT_OK;
+}
+
 int TvxCommandSession::backup(const STvxAreaRequests &a_requests) {
   setResult(TVX_RESULT_OK);
-  uint32_t bytes = 0;
-  if (a_requests.image.requested) {
-    if (a_requests.image.file.empty()) {
-      setResult(TVX_RESULT_INVALID_FILE);
-    } else if (const int status = m_library.backupImage(a_requests.image.file, bytes);
-               status != TVX_LIB_OK) {
-      failWithLibrary(TVX_RESULT_BACKUP_IMAGE_FAILED, status, "Image backup");
-    } else {
-      m_out << bytes << " bytes of firmware image saved to " << a_requests.image.file << std::endl;
-    }
-  }
+  if (a_requests.image.requested)
+    backupInto(a_requests.image, TVX_KIND_FIRMWARE, TVX_RESULT_BACKUP_IMAGE_FAILED,
+               " bytes of firmware image saved to ");
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
     const STvxFileRequest &request = a_requests.*part.request;
-    if (!request.requested) continue;
-    if (request.file.empty()) {
-      setResult(TVX_RESULT_INVALID_FILE);
-    } else if (const int status = m_library.backupDatabase(part.kind, request.file, bytes);
-               status != TVX_LIB_OK) {
-      failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database backup");
-    } else {
-      m_out << bytes << " bytes of " << part.name << "image saved to " << request.file << std::endl;
-    }
+    if (request.requested)
+      backupInto(request, part.kind, TVX_RESULT_PDB_XML_FAILED,
+                 std::string(" bytes of ") + part.name + "image saved to ");
   }
   return m_resultCode;
 }

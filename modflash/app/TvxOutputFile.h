@@ -2,8 +2,9 @@
 // complete, or standard output, checked.
 //
 // A file's content goes to a temporary file beside the final one (same
-// folder, so the rename stays on one file system); commit() renames it into
-// place. A file that is not committed, because the work failed or the stream
+// folder, so the rename stays on one file system) that takes the mode and
+// owner of the file it replaces; commit() syncs it to the disk and renames
+// it into place. Other hard links of the old file keep the old content. A file that is not committed, because the work failed or the stream
 // could not be written, is removed: a failed run leaves no file, and never a
 // half-written one in place of an older complete one. A destination that
 // exists and is no regular file (a terminal, a pipe, /dev/null) is written

@@ -656,6 +656,35 @@ TEST_F(TvxModflashSimTest, AClosedPipeEndsThePrintAndRestoresTheCalibrations) {
   EXPECT_LT(countOf(commands, "mr b"), 1000u);
 }
 
+// A backup or an XML output into a file that exists: a failed read keeps
+// the older file as it was; a file that is replaced keeps its mode.
+TEST_F(TvxModflashSimTest, ExistingOutputFilesAreReplacedWholeOrKept) {
+  preloadFlash(1, {{0, m_image}, {0xF0000, readBytes(m_fx + "/otp.bin")}});
+  startModule(1, "umac", {"--fault", "error:prefix=mr b,skip=20"});
+  const std::string backup = m_dir + "/img.bak";
+  ASSERT_TRUE(tvxWriteFile(backup, {'g', 'o', 'o', 'd'}));
+  STvxRunResult r = run({"-bi", backup});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.err, "ERROR: Unable to backup image file.\n");
+  EXPECT_EQ(readBytes(backup), (std::vector<uint8_t>{'g', 'o', 'o', 'd'}));
+  stopModules();
+
+  startModule(1, "umac");
+  const std::string xml = m_dir + "/private.xml";
+  ASSERT_TRUE(tvxWriteFile(xml, {'o', 'l', 'd'}));
+  std::filesystem::permissions(xml, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = run({"-xo", xml});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(readText(xml).find("<header signature=\"000011DB\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(xml).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = run({"-bi", backup});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readBytes(backup, 0, m_image.size()), m_image);
+  for (const auto &entry : std::filesystem::directory_iterator(m_dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 // A connect that fails after the UMAC agent switched calibrations off
 // (here the version query) switches them back on.
 TEST_F(TvxModflashSimTest, FailedConnectRestoresCalibrations) {

@@ -179,57 +179,42 @@ int TvxImageLib::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_open
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::backupImage(const std::string &a_path, uint32_t &a_bytes) {
-  return backupSection(TVX_KIND_FIRMWARE, a_path, a_bytes);
+int TvxImageLib::backupImage(std::ostream &a_out, uint32_t &a_bytes) {
+  return backupSection(TVX_KIND_FIRMWARE, a_out, a_bytes);
 }
 
-int TvxImageLib::backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes) {
+int TvxImageLib::backupDatabase(int a_kind, std::ostream &a_out, uint32_t &a_bytes) {
   if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
-  return backupSection(a_kind, a_path, a_bytes);
+  return backupSection(a_kind, a_out, a_bytes);
 }
 
-int TvxImageLib::backupSection(int a_kind, const std::string &a_path,
-                               uint32_t &a_bytes) {
+int TvxImageLib::backupSection(int a_kind, std::ostream &a_out, uint32_t &a_bytes) {
   a_bytes = 0;
   const int section = sectionOf(a_kind);
-  if (a_path.empty()) return TVX_LIB_OUTPUT_FILE_ERROR;
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   TvxFlashDataProvider provider(section);
   if (!provider.open(*m_impl->m_agent)) {
     TVX_LOG_ERROR("Failure opening data provider");
     return TVX_LIB_DEVICE_FAILURE;
   }
-  std::ofstream file(a_path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
-    TVX_LOG_ERROR("Cannot open backup file %s", a_path.c_str());
-    return TVX_LIB_OUTPUT_FILE_ERROR;
-  }
-  // A backup that fails half-way leaves no file behind that looks complete.
-  auto fail = [&](int a_code) {
-    file.close();
-    std::error_code error;
-    std::filesystem::remove(a_path, error);
-    a_bytes = 0;
-    return a_code;
-  };
   std::vector<uint8_t> block(TVX_FLASH_BLOCK);
   const uint32_t total = provider.sectionSize();
   report(a_kind, TVX_PROGRESS_READING, total, 0);
+  uint32_t copied = 0;
   while (provider.good()) {
-    if (TvxInterruptGuard::interrupted()) return fail(TVX_LIB_INTERRUPTED);
+    if (TvxInterruptGuard::interrupted()) return TVX_LIB_INTERRUPTED;
     const size_t got = provider.read(block.data(), block.size());
     if (got == 0) break;
-    if (!file.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))
-      return fail(TVX_LIB_OUTPUT_FILE_ERROR);
-    a_bytes += static_cast<uint32_t>(got);
-    report(a_kind, TVX_PROGRESS_READING, total, a_bytes);
+    if (!a_out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))
+      return TVX_LIB_OUTPUT_FILE_ERROR;
+    copied += static_cast<uint32_t>(got);
+    report(a_kind, TVX_PROGRESS_READING, total, copied);
   }
-  if (a_bytes != total) {
+  if (copied != total) {
     TVX_LOG_ERROR("Failure interacting with device");
-    return fail(TVX_LIB_DEVICE_FAILURE);
+    return TVX_LIB_DEVICE_FAILURE;
   }
-  file.close();
-  if (file.fail()) return fail(TVX_LIB_OUTPUT_FILE_ERROR);
+  a_bytes = copied;
   return TVX_LIB_OK;
 }
 
