@@ -369,12 +369,23 @@ TEST_P(TvxModflashAgentTest, MotpAndSecurityBit) {
   EXPECT_NE(r.out.find("<header signature=\"000003DB\""), std::string::npos) << r.out;
   EXPECT_EQ(run({"-t"}).status, 0);
 
-  // An MOTP whose serial number differs from the OTP's.
-  ASSERT_TRUE(tvxWriteFile(m_dir + "/other.bin", tvxFixtureMotp("TVX0000000002")));
-  ASSERT_EQ(run({"-n", m_dir + "/other.bin"}).status, 0);
-  r = run({"-t"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "ERROR: Serial numbers in OTP and MOTP differs\n");
+  // An MOTP whose serial number differs from the OTP's, with either header
+  // version.
+  for (uint32_t signature : {0x3DBu, 0x13DBu}) {
+    ASSERT_TRUE(tvxWriteFile(m_dir + "/other.bin", tvxFixtureMotp("TVX0000000002", signature)));
+    ASSERT_EQ(run({"-n", m_dir + "/other.bin"}).status, 0);
+    r = run({"-t"});
+    EXPECT_EQ(r.status, 4) << std::hex << signature;
+    EXPECT_EQ(r.err, "ERROR: Serial numbers in OTP and MOTP differs\n");
+  }
+  // A V2 MOTP is an MOTP as the V1 one is.
+  r = run({"-nq"});
+  EXPECT_EQ(r.out, head() + "\nMOTP available: Yes\n\n[0] SUCCESS (T)\n");
+  r = run({"-xn"});
+  EXPECT_NE(r.out.find("<header signature=\"000013DB\""), std::string::npos) << r.out;
+  ASSERT_TRUE(tvxWriteFile(m_dir + "/same.bin", tvxFixtureMotp(TVX_FIXTURE_SERIAL, 0x13DB)));
+  ASSERT_EQ(run({"-n", m_dir + "/same.bin"}).status, 0);
+  EXPECT_EQ(run({"-t"}).status, 0);
 }
 
 // The erase before a write covers the larger of the new content and the
