@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -694,6 +695,34 @@ TEST_F(TvxModflashSimTest, ExistingOutputFilesAreReplacedWholeOrKept) {
   EXPECT_EQ(readBytes(backup, 0, m_image.size()), m_image);
   for (const auto &entry : std::filesystem::directory_iterator(m_dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// Two runs on one port as root (whom the terminal's exclusive mode does
+// not stop): the second waits for the first, says who holds the port, and
+// their commands never interleave.
+TEST_F(TvxModflashSimTest, TwoRunsOnOnePortAreKeptApart) {
+  startModule(1, "umac", {"--fault", "delay:prefix=mr b,ms=10"});
+  STvxRunResult first;
+  std::thread holder([&] { first = run({"-q", "0x0:0x2000"}); });
+  for (int i = 0; i < 500 && countOf(commandsSoFar(), "mr b") == 0; ++i) usleep(10000);
+  STvxRunResult second = run({"-q", "0xF0000:0x10"});
+  holder.join();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(std::regex_search(second.out, std::regex("The port /dev/ttyACM0 is locked by process [0-9]+ \\(modflash\\)")))
+      << second.out;
+  const std::vector<std::string> commands = takeCommandsEndingWith("mib s 11-42-1-9 03000000");
+  std::vector<size_t> queries, restores, firstReads;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i] == "mib q b 11-42-1-9") queries.push_back(i);
+    if (commands[i] == "mib s 11-42-1-9 03000000") restores.push_back(i);
+    if (commands[i].rfind("mr b f8000", 0) == 0 || commands[i].rfind("mr b f8001", 0) == 0) firstReads.push_back(i);
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  ASSERT_EQ(restores.size(), 2u);
+  ASSERT_EQ(firstReads.size(), 0x2000u / 128);
+  EXPECT_LT(firstReads.back(), restores[0]);
+  EXPECT_LT(restores[0], queries[1]);
 }
 
 // A connect that fails after the UMAC agent switched calibrations off
