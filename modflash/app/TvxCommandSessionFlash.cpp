@@ -4,6 +4,10 @@
 
 #include "TvxLog.h"
 #include "TvxOutputFile.h"
+#include "STvxFlashRange.h"
+
+#include <cstdio>
+#include <filesystem>
 #include "TvxResultCodes.h"
 
 namespace {
@@ -60,6 +64,15 @@ int TvxCommandSession::writeFile(uint32_t a_address, const std::string &a_file, 
     return setResult(TVX_RESULT_INVALID_FILE);
   }
   if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Write file");
+  // A rescue file written back where it came from (its name tells the
+  // address and length) has done its work: the bytes are on the flash again
+  // and verified. Left in place, it would hold up a later erase once its
+  // range is written with other bytes.
+  const std::string base = std::filesystem::path(a_file).filename().string();
+  if (base == tvxRescueFileName({a_address, written})) {
+    if (std::remove(a_file.c_str()) == 0) TVX_LOG_INFO("The rescue file %s is written back and removed", a_file.c_str());
+    else TVX_LOG_WARNING("The rescue file %s is written back but cannot be removed", a_file.c_str());
+  }
   if (a_reset && m_library.reset() != TVX_LIB_OK) {
     m_err << "ERROR: Issue reset failed" << std::endl;
     return setResult(TVX_RESULT_RESET_FAILED);

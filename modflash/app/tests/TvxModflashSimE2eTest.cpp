@@ -904,9 +904,12 @@ TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
     EXPECT_EQ(restore.err, "");
     EXPECT_NE(restore.out.find("s Wrote 256 bytes at 0x" + args[3].substr(2) + " to flash\n"), std::string::npos)
         << restore.out;
+    // Written back, the rescue file is gone: it holds up no later erase.
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + args[4])) << args[4];
     ++commands;
   }
   EXPECT_EQ(commands, 2u);
+
   const std::vector<uint8_t> restored = readBytes(flashFile());
   ASSERT_EQ(restored.size(), flash.size());
   for (size_t i = 0; i < flash.size(); ++i)
