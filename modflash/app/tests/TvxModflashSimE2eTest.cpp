@@ -599,8 +599,10 @@ TEST_F(TvxModflashSimTest, UnwritableStandardOutputFailsTheRun) {
 // A signal at each phase of a run (connected, in the middle of a print, a
 // backup or a flash write) ends it with 128 + the signal and a message,
 // after the calibrations it switched off were set back to the value the
-// module had; a backup leaves no file. The next run finds the module's own
-// value (it restores what it read, 03000000).
+// module had; a backup leaves no file. A write that has erased its section
+// goes on to its end (the section is never left half written) and the next
+// part is not begun. The next run finds the module's own value (it restores
+// what it read, 03000000).
 TEST_F(TvxModflashSimTest, SignalsAtEachPhaseRestoreTheCalibrations) {
   const std::string restore = "mib s 11-42-1-9 03000000";
   auto calibrationsOff = [](const std::vector<std::string> &a_commands) {
@@ -614,42 +616,50 @@ TEST_F(TvxModflashSimTest, SignalsAtEachPhaseRestoreTheCalibrations) {
     std::vector<std::string> args;
     std::function<bool(const std::vector<std::string> &)> ready;
     int signal;
+    std::string written;  // the image a flash phase completes ("" for none)
   } phases[] = {
-      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-q", "0x0:0x100"}, calibrationsOff, SIGINT},
-      {"print", {"--fault", "delay:prefix=mr b,ms=20"}, {"-q", "0x0:0x100000"}, reads, SIGTERM},
-      {"backup", {"--fault", "delay:prefix=mr b,ms=20"}, {"-bi", m_dir + "/image.bak"}, reads, SIGHUP},
-      {"flash", {"--fault", "delay:prefix=mw b,ms=20"}, {"-i", m_fx + "/image20000.bin"}, writes, SIGINT},
-      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-m", "2db-62-1-1-1"}, calibrationsOff, SIGHUP},
-      {"flash", {"--fault", "delay:prefix=mw b,ms=20"}, {"-i", m_fx + "/image20000.bin"}, writes, SIGTERM},
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-q", "0x0:0x100"}, calibrationsOff, SIGINT, ""},
+      {"print", {"--fault", "delay:prefix=mr b,ms=20"}, {"-q", "0x0:0x100000"}, reads, SIGTERM, ""},
+      {"backup", {"--fault", "delay:prefix=mr b,ms=20"}, {"-bi", m_dir + "/image.bak"}, reads, SIGHUP, ""},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=5"}, {"-i", m_fx + "/image.bin", "-o", m_fx + "/otp.bin"},
+       writes, SIGINT, m_fx + "/image.bin"},
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-e", "0x0:0x100"}, calibrationsOff, SIGHUP, ""},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=5"}, {"-i", m_fx + "/image20000.bin", "-o", m_fx + "/otp.bin"},
+       writes, SIGTERM, m_fx + "/image20000.bin"},
   };
   preloadFlash(1, {{0, m_image}});
   for (const Phase &phase : phases) {
-    {
-      const int signal = phase.signal;
-      const std::string what = std::string(phase.what) + " " + strsignal(signal);
-      startModule(1, "umac", phase.module);
-      bool sent = false;
-      STvxRunResult r = runSignalled(phase.args, signal, phase.ready, sent);
-      ASSERT_TRUE(sent) << what << "\n" << r.out << r.err;
-      EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.out << r.err;
-      EXPECT_NE(r.err.find(std::string("ERROR: Interrupted by ") +
-                           (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
-                std::string::npos) << what << "\n" << r.err;
-      EXPECT_TRUE(r.out.ends_with("\n[" + std::to_string(128 + signal) + "] FAIL\n")) << what << "\n" << r.out;
-      std::vector<std::string> commands = takeCommandsEndingWith(restore);
-      ASSERT_FALSE(commands.empty()) << what;
-      EXPECT_EQ(commands.back(), restore) << what;
-      // The work stopped at the signal.
-      EXPECT_LT(countOf(commands, "mr b"), 1000u) << what;
-      EXPECT_LT(countOf(commands, "mw b"), 100u) << what;
-      EXPECT_FALSE(std::filesystem::exists(m_dir + "/image.bak")) << what;
-      // The next run reads the module's own value and sets it back.
-      EXPECT_EQ(run({"-nq"}).status, 0) << what;
-      commands = takeCommandsEndingWith(restore);
-      ASSERT_FALSE(commands.empty()) << what;
-      EXPECT_EQ(commands.back(), restore) << what;
-      stopModules();
+    const int signal = phase.signal;
+    const std::string what = std::string(phase.what) + " " + strsignal(signal);
+    startModule(1, "umac", phase.module);
+    bool sent = false;
+    STvxRunResult r = runSignalled(phase.args, signal, phase.ready, sent);
+    ASSERT_TRUE(sent) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: Interrupted by ") +
+                         (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+              std::string::npos) << what << "\n" << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n[" + std::to_string(128 + signal) + "] FAIL\n")) << what << "\n" << r.out;
+    std::vector<std::string> commands = takeCommandsEndingWith(restore);
+    ASSERT_FALSE(commands.empty()) << what;
+    EXPECT_EQ(commands.back(), restore) << what;
+    // The work stopped at the signal; nothing was erased but the section
+    // whose write had begun.
+    EXPECT_LT(countOf(commands, "mr b"), 1000u) << what;
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/image.bak")) << what;
+    EXPECT_EQ(countOf(commands, "erase b f80f0000"), 0u) << what;
+    if (phase.written.empty()) {
+      EXPECT_EQ(countOf(commands, "erase"), 0u) << what;
+    } else {
+      const std::vector<uint8_t> image = readBytes(phase.written);
+      EXPECT_EQ(readBytes(flashFile(), 0, image.size()), image) << what;
     }
+    // The next run reads the module's own value and sets it back.
+    EXPECT_EQ(run({"-nq"}).status, 0) << what;
+    commands = takeCommandsEndingWith(restore);
+    ASSERT_FALSE(commands.empty()) << what;
+    EXPECT_EQ(commands.back(), restore) << what;
+    stopModules();
   }
 }
 

@@ -34,6 +34,16 @@ std::string joined(const std::string &a_folder, const std::string &a_name) {
   return a_folder.empty() ? a_name : a_folder + "/" + a_name;
 }
 
+// A signal is honoured before a write erases anything. Once the erase is
+// made the write goes on to its end: the bytes are in memory (for a MIB edit
+// nowhere else), and a section left erased or half written is worse than a
+// run that ends a little later. A second signal still ends the process.
+bool interruptedBeforeErase() {
+  if (!TvxInterruptGuard::interrupted()) return false;
+  TVX_LOG_ERROR("Interrupted: nothing more is erased or written");
+  return true;
+}
+
 bool exists(const std::string &a_path) {
   std::error_code error;
   return std::filesystem::exists(a_path, error);
@@ -112,6 +122,7 @@ int TvxImageLib::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (a_length > UINT32_MAX) return TVX_LIB_RECEIVER_OPEN_FAILED;
   dropDatabases();
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   TvxFlashValidatingReceiver receiver(section);
   const double start = now();
   const bool opened = receiver.open(*m_impl->m_agent, static_cast<uint32_t>(a_length));
@@ -132,6 +143,7 @@ int TvxImageLib::writeFile(uint32_t a_address, const std::string &a_path,
   if (!tvxLoadFiles({a_path}, flashBytes(), buffer, *m_impl->m_out)) return TVX_LIB_FILES_NOT_LOADED;
   if (!insideFlash(a_address, static_cast<uint32_t>(buffer.size()))) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   dropDatabases();
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   TvxFlashValidatingReceiver receiver;
   const double start = now();
   const bool opened =
@@ -156,13 +168,6 @@ int TvxImageLib::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_open
   const double start = now();
   report(a_kind, TVX_PROGRESS_WRITING, a_length, 0);
   for (size_t done = 0; done < a_length;) {
-    // A signal stops the write between blocks: the section is incomplete
-    // and must be flashed again, but nothing else is left half done.
-    if (TvxInterruptGuard::interrupted()) {
-      TVX_LOG_ERROR("Interrupted after %u of %u bytes %s were written; flash them again",
-                    static_cast<unsigned>(done), static_cast<unsigned>(a_length), a_target.c_str());
-      return TVX_LIB_INTERRUPTED;
-    }
     const size_t count = std::min<size_t>(TVX_FLASH_BLOCK, a_length - done);
     if (!a_receiver.write(a_bytes + done, count)) {
       TVX_LOG_ERROR("Failed writing block %s at offset %u", a_target.c_str(), static_cast<unsigned>(done));
@@ -221,6 +226,7 @@ int TvxImageLib::backupSection(int a_kind, std::ostream &a_out, uint32_t &a_byte
 int TvxImageLib::eraseRange(uint32_t a_start, uint32_t a_length) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   // Only the range is cleared: the rest of its erase blocks is kept.
   TvxFlashEraser eraser(*m_impl->m_agent, flashBytes());
   const int status = eraser.erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length, {a_start, a_length});
