@@ -4,6 +4,7 @@
 
 #include "TvxLog.h"
 #include "TvxOptionTable.h"
+#include "TvxOutputFile.h"
 #include "TvxResultCodes.h"
 
 #include <cstdio>
@@ -107,13 +108,18 @@ int TvxCommandSession::listDevices() {
   return setResult(TVX_RESULT_OK);
 }
 
-// The PDB library logs why a file cannot be converted.
+// The PDB library logs why a file cannot be converted. An output that
+// cannot be written is no fault of the input.
 int TvxCommandSession::convertPdbFileToXml(const std::string &a_file) {
-  switch (tvxConvertPdbFileToXml(a_file, m_out)) {
+  TvxOutputFile output("", m_out);
+  switch (tvxConvertPdbFileToXml(a_file, output.stream())) {
     case TvxPdbFileToXmlResult::Success:
+      if (!output.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED, output.failure());
       return setResult(TVX_RESULT_OK);
     case TvxPdbFileToXmlResult::InvalidFile:
       return setResult(TVX_RESULT_INVALID_FILE);
+    case TvxPdbFileToXmlResult::OutputFailed:
+      return outputFailed(output, TVX_RESULT_PDB_XML_FAILED);
     case TvxPdbFileToXmlResult::NotAPdb:
       break;
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class TvxOutputFile;
+
 class TvxCommandSession {
 public:
   // The library and the user input are borrowed. Reports go to a_out, the
@@ -79,6 +81,12 @@ protected:
 private:
   // Keeps the code with its table message and logs the library's code.
   int failWithLibrary(int a_code, int a_libraryCode, const char *a_action);
+  // One backup into its file; a failure keeps a_code (and is the session's
+  // result), a success prints the byte count, a_saved and the file name.
+  int backupInto(const STvxFileRequest &a_request, int a_kind, int a_code, const std::string &a_saved);
+  // Keeps a_code with the text that names the output that could not be
+  // written.
+  int outputFailed(TvxOutputFile &a_file, int a_code);
   // Tells on the error output which data beside a failed erase may be lost.
   void reportUnrestored();
   // The serial number and product id that a module in its boot loader keeps

@@ -4,6 +4,10 @@
 
 #include "TvxLog.h"
 #include "TvxOutputFile.h"
+#include "STvxFlashRange.h"
+
+#include <cstdio>
+#include <filesystem>
 #include "TvxResultCodes.h"
 
 namespace {
@@ -24,19 +28,21 @@ constexpr STvxDatabasePart TVX_DATABASE_PARTS[] = {
 }  // namespace
 
 // Output files appear only when complete (TvxOutputFile): a failed read
-// leaves none.
+// leaves none. Standard output is checked as the files are.
 int TvxCommandSession::printMemory(const STvxAddressRange &a_range, const std::string &a_file) {
-  if (a_file.empty()) {
-    const int status = m_library.printRange(a_range.start, a_range.length, m_out);
-    if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
-    return setResult(TVX_RESULT_OK);
-  }
-  TvxOutputFile file(a_file);
-  if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+  TvxOutputFile file(a_file, m_out);
+  if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE, file.failure());
   const int status = m_library.printRange(a_range.start, a_range.length, file.stream());
+  if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, TVX_RESULT_DEBUG_COMMAND_FAILED);
   if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Print memory");
-  if (!file.commit()) return setResult(TVX_RESULT_DEBUG_COMMAND_FAILED);
+  if (!file.commit()) return setResult(TVX_RESULT_DEBUG_COMMAND_FAILED, file.failure());
   return setResult(TVX_RESULT_OK);
+}
+
+int TvxCommandSession::outputFailed(TvxOutputFile &a_file, int a_code) {
+  // A stream in error is never committed: this only tells what failed.
+  if (a_file.commit() || a_file.failure().empty()) return setResult(a_code);
+  return setResult(a_code, a_file.failure());
 }
 
 int TvxCommandSession::eraseMemory(const STvxAddressRange &a_range, bool a_reset) {
@@ -58,6 +64,15 @@ int TvxCommandSession::writeFile(uint32_t a_address, const std::string &a_file, 
     return setResult(TVX_RESULT_INVALID_FILE);
   }
   if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_DEBUG_COMMAND_FAILED, status, "Write file");
+  // A rescue file written back where it came from (its name tells the
+  // address and length) has done its work: the bytes are on the flash again
+  // and verified. Left in place, it would hold up a later erase once its
+  // range is written with other bytes.
+  const std::string base = std::filesystem::path(a_file).filename().string();
+  if (base == tvxRescueFileName({a_address, written})) {
+    if (std::remove(a_file.c_str()) == 0) TVX_LOG_INFO("The rescue file %s is written back and removed", a_file.c_str());
+    else TVX_LOG_WARNING("The rescue file %s is written back but cannot be removed", a_file.c_str());
+  }
   if (a_reset && m_library.reset() != TVX_LIB_OK) {
     m_err << "ERROR: Issue reset failed" << std::endl;
     return setResult(TVX_RESULT_RESET_FAILED);
@@ -70,44 +85,44 @@ int TvxCommandSession::outputDatabaseXml(const STvxAreaRequests &a_requests) {
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
     const STvxFileRequest &request = a_requests.*part.request;
     if (!request.requested) continue;
-    if (request.file.empty()) {
-      const int status = m_library.writeDatabaseXml(part.kind, m_out);
-      if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
-      continue;
-    }
-    TvxOutputFile file(request.file);
-    if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE);
+    TvxOutputFile file(request.file, m_out);
+    if (!file.open()) return setResult(TVX_RESULT_INVALID_FILE, file.failure());
     const int status = m_library.writeDatabaseXml(part.kind, file.stream());
+    if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, TVX_RESULT_PDB_XML_FAILED);
     if (status != TVX_LIB_OK) return failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database XML output");
-    if (!file.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED);
+    if (!file.commit()) return setResult(TVX_RESULT_PDB_XML_FAILED, file.failure());
   }
   return m_resultCode;
 }
 
+// A backup goes through its output file: a failed read leaves the older
+// backup of that name as it was.
+int TvxCommandSession::backupInto(const STvxFileRequest &a_request, int a_kind, int a_code,
+                                  const std::string &a_saved) {
+  if (a_request.file.empty()) return setResult(TVX_RESULT_INVALID_FILE);
+  TvxOutputFile file(a_request.file);
+  if (!file.open()) return setResult(a_code, file.failure());
+  uint32_t bytes = 0;
+  const int status = a_kind == TVX_KIND_FIRMWARE ? m_library.backupImage(file.stream(), bytes)
+                                                 : m_library.backupDatabase(a_kind, file.stream(), bytes);
+  if (status == TVX_LIB_OUTPUT_FILE_ERROR) return outputFailed(file, a_code);
+  if (status != TVX_LIB_OK)
+    return failWithLibrary(a_code, status, a_kind == TVX_KIND_FIRMWARE ? "Image backup" : "Database backup");
+  if (!file.commit()) return setResult(a_code, file.failure());
+  m_out << bytes << a_saved << a_request.file << std::endl;
+  return TVX_RESULT_OK;
+}
+
 int TvxCommandSession::backup(const STvxAreaRequests &a_requests) {
   setResult(TVX_RESULT_OK);
-  uint32_t bytes = 0;
-  if (a_requests.image.requested) {
-    if (a_requests.image.file.empty()) {
-      setResult(TVX_RESULT_INVALID_FILE);
-    } else if (const int status = m_library.backupImage(a_requests.image.file, bytes);
-               status != TVX_LIB_OK) {
-      failWithLibrary(TVX_RESULT_BACKUP_IMAGE_FAILED, status, "Image backup");
-    } else {
-      m_out << bytes << " bytes of firmware image saved to " << a_requests.image.file << std::endl;
-    }
-  }
+  if (a_requests.image.requested)
+    backupInto(a_requests.image, TVX_KIND_FIRMWARE, TVX_RESULT_BACKUP_IMAGE_FAILED,
+               " bytes of firmware image saved to ");
   for (const STvxDatabasePart &part : TVX_DATABASE_PARTS) {
     const STvxFileRequest &request = a_requests.*part.request;
-    if (!request.requested) continue;
-    if (request.file.empty()) {
-      setResult(TVX_RESULT_INVALID_FILE);
-    } else if (const int status = m_library.backupDatabase(part.kind, request.file, bytes);
-               status != TVX_LIB_OK) {
-      failWithLibrary(TVX_RESULT_PDB_XML_FAILED, status, "Database backup");
-    } else {
-      m_out << bytes << " bytes of " << part.name << "image saved to " << request.file << std::endl;
-    }
+    if (request.requested)
+      backupInto(request, part.kind, TVX_RESULT_PDB_XML_FAILED,
+                 std::string(" bytes of ") + part.name + "image saved to ");
   }
   return m_resultCode;
 }

@@ -3,7 +3,9 @@
 #include "TvxCommandSession.h"
 #include "TvxFlashOpts.h"
 #include "TvxImageLib.h"
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
+#include "TvxOutputFile.h"
 #include "TvxProgressBar.h"
 #include "TvxResultLine.h"
 #include "TvxSelectionErrors.h"
@@ -38,10 +40,35 @@ TvxFlashProgram::TvxFlashProgram(std::unique_ptr<TvxDeviceLister> a_lister, std:
 
 int TvxFlashProgram::fail(int a_exitStatus, const std::string &a_text) {
   m_err << "ERROR: " << a_text << std::endl;
+  m_lastError = a_text;
   return a_exitStatus;
 }
 
+// Everything the run printed must have reached standard output: a run whose
+// report was lost (a full disk, a closed pipe) has failed.
 int TvxFlashProgram::run(int a_argc, const char *const *a_argv) {
+  int status = runAll(a_argc, a_argv);
+  std::string failure;
+  if (!TvxOutputFile::flushStandardOutput(m_out, failure)) {
+    if (m_lastError != failure) fail(TVX_EXIT_ACTION_FAILED, failure);
+    if (status == TVX_EXIT_SUCCESS) status = TVX_EXIT_ACTION_FAILED;
+  }
+  return status;
+}
+
+// A signal stops the run's long work at its next safe point; the run then
+// goes its ordinary way out, which restores what it changed on the module
+// (the calibrations, CDC mode), and ends with 128 + the signal.
+int TvxFlashProgram::failed(int a_exitStatus, const std::string &a_text) {
+  if (!TvxInterruptGuard::interrupted()) return fail(a_exitStatus, a_text);
+  std::string text = std::string("Interrupted by ") +
+                     TvxInterruptGuard::signalName(TvxInterruptGuard::signalNumber());
+  if (!a_text.empty()) text += ": " + a_text;
+  return fail(TvxInterruptGuard::exitStatus(), text);
+}
+
+int TvxFlashProgram::runAll(int a_argc, const char *const *a_argv) {
+  TvxInterruptGuard::install();
   TvxFlashOpts opts(a_argc, a_argv);
   TvxImageLib library(std::move(m_lister));
   if (!opts.parse(m_out, m_err)) {
@@ -88,20 +115,24 @@ int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_libra
                                 float &a_elapsedSeconds) {
   TvxUserInput userInput(a_library, m_in, m_out);
   TvxCommandSession session(a_library, userInput, a_opts.managedConfig(), m_out, m_err);
+  // A signal during the CDC switch or the wait for the serial port stops it;
+  // the disconnect below switches CDC off again.
+  session.setStopCheck(TvxInterruptGuard::interrupted);
 
   if (a_opts.listDevices()) {
-    if (session.listDevices() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
-    return TVX_EXIT_SUCCESS;
+    if (session.listDevices() != 0) return failed(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+    return TvxInterruptGuard::interrupted() ? failed(TVX_EXIT_SUCCESS, "") : TVX_EXIT_SUCCESS;
   }
   if (a_opts.xmlFromFile().requested) {
     if (session.convertPdbFileToXml(a_opts.xmlFromFile().file) != 0)
-      return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
-    return TVX_EXIT_SUCCESS;
+      return failed(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+    return TvxInterruptGuard::interrupted() ? failed(TVX_EXIT_SUCCESS, "") : TVX_EXIT_SUCCESS;
   }
 
   if (a_opts.suppressPrompts()) userInput.silencePrompts(true);
   std::optional<TvxDeviceDescription> device;
   if (!userInput.selectDevice(a_opts.devicePort(), device)) {
+    if (TvxInterruptGuard::interrupted()) return failed(TVX_EXIT_SELECTION_FAILED, "");
     if (userInput.selectionError() == TVX_SELECT_OK) return TVX_EXIT_SUCCESS;  // operator quit
     return fail(TVX_EXIT_SELECTION_FAILED, userInput.selectionErrorText());
   }
@@ -110,12 +141,13 @@ int TvxFlashProgram::runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_libra
   if (!session.connect(*device)) {
     // A CDC mode switched on before the failure is undone all the same.
     session.disconnect(*device);
-    return fail(TVX_EXIT_CONNECTION_FAILED, TVX_CONNECT_FAILED);
+    return failed(TVX_EXIT_CONNECTION_FAILED, TVX_CONNECT_FAILED);
   }
-  runAction(a_opts, session);
+  if (!TvxInterruptGuard::interrupted()) runAction(a_opts, session);
   session.disconnect(*device);
   a_library.close();
-  if (session.resultCode() != 0) return fail(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+  if (session.resultCode() != 0) return failed(TVX_EXIT_ACTION_FAILED, session.resultMessage());
+  if (TvxInterruptGuard::interrupted()) return failed(TVX_EXIT_SUCCESS, "");
   a_elapsedSeconds = secondsBetween(start, now());
   return TVX_EXIT_SUCCESS;
 }

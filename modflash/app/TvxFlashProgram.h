@@ -8,6 +8,7 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 class TvxCommandSession;
 class TvxFlashOpts;
@@ -29,19 +30,26 @@ public:
   TvxFlashProgram(const TvxFlashProgram &) = delete;
   TvxFlashProgram &operator=(const TvxFlashProgram &) = delete;
 
-  // Runs once; returns the exit status.
+  // Runs once; returns the exit status. What was printed on the output
+  // stream is checked at the end: a report that could not be written makes
+  // the run fail, with a message naming standard output.
   int run(int a_argc, const char *const *a_argv);
 
 private:
+  int runAll(int a_argc, const char *const *a_argv);
   // From the session's creation to the disconnect; the elapsed time of a
   // successful action is left in a_elapsedSeconds.
   int runSession(const TvxFlashOpts &a_opts, TvxImageLib &a_library, float &a_elapsedSeconds);
   // The one action the command line asks for.
   void runAction(const TvxFlashOpts &a_opts, TvxCommandSession &a_session);
   int fail(int a_exitStatus, const std::string &a_text);
+  // fail(), or when a signal interrupted the run, "Interrupted by <signal>"
+  // (and a_text) with 128 + the signal.
+  int failed(int a_exitStatus, const std::string &a_text);
 
   std::unique_ptr<TvxDeviceLister> m_lister;
   std::istream &m_in;
   std::ostream &m_out;
   std::ostream &m_err;
+  std::string m_lastError;  // the text of the last "ERROR: " line
 };

@@ -5,6 +5,9 @@
 
 namespace {
 
+// The daemons' answer to a command they do not know.
+constexpr const char *TVX_UNKNOWN_COMMAND = "UNKNOWN COMMAND";
+
 int nibble(char a_digit) {
   if (a_digit >= '0' && a_digit <= '9') return a_digit - '0';
   if (a_digit >= 'a' && a_digit <= 'f') return a_digit - 'a' + 10;
@@ -23,8 +26,8 @@ std::string withoutLineEnd(const std::string &a_reply) {
 TvxCtrlReply::Hex TvxCtrlReply::decodeHex(const std::string &a_reply, uint8_t *a_buffer, uint32_t &a_size,
                                           uint32_t &a_dropped) {
   const std::string text = withoutLineEnd(a_reply);
-  if (text.rfind("FAIL", 0) == 0) return TVX_HEX_REFUSED;
-  // A text that is no hex at all ("UNKNOWN COMMAND") is no cut value.
+  if (text.rfind("FAIL", 0) == 0 || text.rfind(TVX_UNKNOWN_COMMAND, 0) == 0) return TVX_HEX_REFUSED;
+  // Text that is no hex value is told as such before its length is judged.
   for (char digit : text)
     if (nibble(digit) < 0) return TVX_HEX_NOT_HEX;
   const size_t capacity = a_buffer != nullptr ? a_size : 0;

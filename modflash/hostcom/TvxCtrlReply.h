@@ -14,7 +14,7 @@ class TvxCtrlReply {
 public:
   enum Hex : int {
     TVX_HEX_OK = 0,
-    TVX_HEX_REFUSED,    // "FAIL..."
+    TVX_HEX_REFUSED,    // "FAIL..." or "UNKNOWN COMMAND"
     TVX_HEX_TRUNCATED,  // odd length, or more than the buffer holds
     TVX_HEX_NOT_HEX,    // a character that is not a hex digit
   };

@@ -1,11 +1,18 @@
 #include "TvxSerialDevice.h"
 
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,27 +74,65 @@ int TvxSerialDevice::open(const std::string &a_path, unsigned a_speed) {
 
 // The kernel refuses a second open of a tty in exclusive mode with EBUSY, so
 // a busy port shows up at open as well as at the exclusive-mode request; both
-// are retried once a second.
+// are retried once a second. Exclusive mode does not stop a process with
+// CAP_SYS_ADMIN (root), so the port is also locked (flock on its descriptor,
+// released when it is closed): a second modflash, root or not, waits for the
+// first and is told who holds the port.
 int TvxSerialDevice::acquireExclusive(const std::string &a_path, int &a_fd) {
   for (int attempt = 1;; ++attempt) {
     a_fd = ::open(a_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     int error = errno;
     if (a_fd < 0 && error != EBUSY) return TVX_SERIAL_OPEN_FAILED;
+    bool locked = false;
     if (a_fd >= 0 && ioctl(a_fd, TIOCEXCL) == 0) {
-      TVX_LOG_DEBUG("Got exclusive access to %s", a_path.c_str());
-      return TVX_SERIAL_OK;
+      if (flock(a_fd, LOCK_EX | LOCK_NB) == 0) {
+        TVX_LOG_DEBUG("Got exclusive access to %s", a_path.c_str());
+        return TVX_SERIAL_OK;
+      }
+      locked = errno == EWOULDBLOCK;
+      error = locked ? EBUSY : errno;
+    } else if (a_fd >= 0) {
+      error = errno;
+    }
+    if (locked) {
+      const std::string holder = lockHolder(a_fd);
+      TVX_LOG_ERROR("The port %s is locked by %s", a_path.c_str(),
+                    holder.empty() ? "another process" : holder.c_str());
     }
     if (a_fd >= 0) {
-      error = errno;
       ::close(a_fd);
       a_fd = -1;
     }
     TVX_LOG_ERROR("Unable to get exclusive access to %s. The device may be currently in use "
                   "(errno %d)", a_path.c_str(), error);
-    // Only a busy port is worth waiting for (not, say, a file that is no tty).
-    if (error != EBUSY || attempt >= TVX_EXCLUSIVE_ATTEMPTS) return TVX_SERIAL_OPEN_FAILED;
+    // Only a busy port is worth waiting for (not, say, a file that is no tty),
+    // and not once the run was interrupted.
+    if (error != EBUSY || attempt >= TVX_EXCLUSIVE_ATTEMPTS || TvxInterruptGuard::interrupted())
+      return TVX_SERIAL_OPEN_FAILED;
     sleep(1);
   }
+}
+
+// "process 1234 (modflash)" from the kernel's lock table, "" when the lock
+// of the port's node is not found there.
+std::string TvxSerialDevice::lockHolder(int a_fd) {
+  struct stat node {};
+  if (fstat(a_fd, &node) != 0) return "";
+  char key[64];
+  std::snprintf(key, sizeof key, "%02x:%02x:%llu", major(node.st_dev), minor(node.st_dev),
+                static_cast<unsigned long long>(node.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(words >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK" || where != key)
+      continue;
+    std::ifstream commFile("/proc/" + pid + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    return "process " + pid + (comm.empty() ? "" : " (" + comm + ")");
+  }
+  return "";
 }
 
 int TvxSerialDevice::configureLine(int a_fd, unsigned a_speedIndex) {

@@ -1,7 +1,9 @@
 // The radio module's USB serial port.
 //
 // Opening refreshes the list of discovered modules, takes the port for
-// exclusive use (retrying for 20 seconds while another process holds it) and
+// exclusive use (terminal exclusive mode and a lock on the port, which root
+// cannot pass either; retrying for 20 seconds while another process holds
+// it, whose pid the log names) and
 // puts the line into raw 8N1 mode with a 15 s read timeout (VTIME 150,
 // VMIN 0), so a read returns whatever arrived or nothing after 15 s.
 //
@@ -64,6 +66,7 @@ public:
 
 private:
   int acquireExclusive(const std::string &a_path, int &a_fd);
+  static std::string lockHolder(int a_fd);
   int configureLine(int a_fd, unsigned a_speedIndex);
   int fail(int a_fd, int a_code, const char *a_message);
 

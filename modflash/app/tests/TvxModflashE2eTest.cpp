@@ -266,6 +266,16 @@ TEST_F(TvxModflashE2eTest, ConvertsABinaryPdbFileToXml) {
   EXPECT_EQ(result.out.substr(result.out.size() - 10), "\n[4] FAIL\n");
   EXPECT_EQ(result.out.find("<pdb-record>"), std::string::npos);
 
+  // A signature whose upper half is set: the reason is told.
+  std::vector<uint8_t> notPdb;
+  ASSERT_TRUE(TvxPdbRecord(TvxPdbHeader::create(0x10012DB)).serialize(notPdb));
+  ASSERT_TRUE(tvxWriteFile(file, notPdb));
+  result = run({"-xf", file});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "ERROR: PDB binary invalid, or not a PDB\n");
+  EXPECT_NE(result.out.find("is not a valid PDB: signature is not a PDB signature\n"), std::string::npos)
+      << result.out;
+
   for (const std::string &name : {std::string(""), m_dir, m_dir + "/missing.bin"}) {
     result = run({"-xf", name});
     EXPECT_EQ(result.status, 4) << name;

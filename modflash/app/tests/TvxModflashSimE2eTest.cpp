@@ -10,9 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +177,81 @@ protected:
     return result;
   }
 
+  // The same with standard output sent to a_output (through a shell).
+  STvxRunResult runInto(const std::string &a_output, std::vector<std::string> a_args) {
+    a_args.insert(a_args.begin(), {"sh", "-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", a_output,
+                                   "env", "--chdir=" + m_dir, modflash()});
+    return tvxRunInModuleNamespace(m_dir + "/usb", a_args, "");
+  }
+
+  // Runs the program as run() does and sends it a_signal once the commands
+  // module 1 received so far satisfy a_ready (a_sent tells whether that
+  // happened before the program ended).
+  STvxRunResult runSignalled(std::vector<std::string> a_args, int a_signal,
+                             const std::function<bool(const std::vector<std::string> &)> &a_ready,
+                             bool &a_sent) {
+    a_args.insert(a_args.begin(), {TvxSimProcess::namespaceScript(), m_dir + "/usb", "--", "env",
+                                   "--chdir=" + m_dir, modflash()});
+    STvxRunResult result;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    std::vector<char *> argv;
+    for (std::string &arg : a_args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    a_sent = false;
+    pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[] = {&result.out, &result.err};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int open = 2; open > 0 && std::chrono::steady_clock::now() < deadline;) {
+      if (poll(fds, 2, 20) < 0 && errno != EINTR) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<size_t>(got));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        }
+      }
+      if (!a_sent && a_ready(commandsSoFar())) {
+        kill(pid, a_signal);
+        a_sent = true;
+      }
+    }
+    for (pollfd &fd : fds)
+      if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = withoutTimes(result.out);
+    return result;
+  }
+  std::vector<std::string> commandsSoFar(int a_number = 1) const {
+    std::vector<std::string> lines;
+    std::ifstream in(logFile(a_number));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static size_t countOf(const std::vector<std::string> &a_commands, const std::string &a_prefix) {
+    size_t count = 0;
+    for (const std::string &command : a_commands) count += command.rfind(a_prefix, 0) == 0;
+    return count;
+  }
+
   std::string m_dir, m_fx;
   std::vector<uint8_t> m_image;
   std::vector<std::unique_ptr<TvxSimProcess>> m_modules;
@@ -288,12 +370,23 @@ TEST_P(TvxModflashAgentTest, MotpAndSecurityBit) {
   EXPECT_NE(r.out.find("<header signature=\"000003DB\""), std::string::npos) << r.out;
   EXPECT_EQ(run({"-t"}).status, 0);
 
-  // An MOTP whose serial number differs from the OTP's.
-  ASSERT_TRUE(tvxWriteFile(m_dir + "/other.bin", tvxFixtureMotp("TVX0000000002")));
-  ASSERT_EQ(run({"-n", m_dir + "/other.bin"}).status, 0);
-  r = run({"-t"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "ERROR: Serial numbers in OTP and MOTP differs\n");
+  // An MOTP whose serial number differs from the OTP's, with either header
+  // version.
+  for (uint32_t signature : {0x3DBu, 0x13DBu}) {
+    ASSERT_TRUE(tvxWriteFile(m_dir + "/other.bin", tvxFixtureMotp("TVX0000000002", signature)));
+    ASSERT_EQ(run({"-n", m_dir + "/other.bin"}).status, 0);
+    r = run({"-t"});
+    EXPECT_EQ(r.status, 4) << std::hex << signature;
+    EXPECT_EQ(r.err, "ERROR: Serial numbers in OTP and MOTP differs\n");
+  }
+  // A V2 MOTP is an MOTP as the V1 one is.
+  r = run({"-nq"});
+  EXPECT_EQ(r.out, head() + "\nMOTP available: Yes\n\n[0] SUCCESS (T)\n");
+  r = run({"-xn"});
+  EXPECT_NE(r.out.find("<header signature=\"000013DB\""), std::string::npos) << r.out;
+  ASSERT_TRUE(tvxWriteFile(m_dir + "/same.bin", tvxFixtureMotp(TVX_FIXTURE_SERIAL, 0x13DB)));
+  ASSERT_EQ(run({"-n", m_dir + "/same.bin"}).status, 0);
+  EXPECT_EQ(run({"-t"}).status, 0);
 }
 
 // The erase before a write covers the larger of the new content and the
@@ -476,6 +569,172 @@ TEST_F(TvxModflashSimTest, OutputFilesAppearOnlyWhenComplete) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
 }
 
+// Standard output that cannot take the report (a full disk) fails every
+// action that reports there, with a message that names it and not the
+// input; a long print stops reading once its output fails.
+TEST_F(TvxModflashSimTest, UnwritableStandardOutputFailsTheRun) {
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-o", "-c", "-n", "-d", m_fx}).status, 0);
+  takeCommands();
+  const std::vector<std::string> actions[] = {
+      {"-m", "2db-62-1-1-1"}, {"-t"}, {"-l"}, {"-nq"}, {"-kq"}, {"-xo"},
+      {"-q", "0x0:0x20000"}, {"-xf", m_fx + "/config.bin"}, {"-xf", m_fx + "/config.bin", "-g", "3"}};
+  for (const std::vector<std::string> &args : actions) {
+    const std::string what = args[0] + (args.size() > 2 ? " " + args[2] : "");
+    STvxRunResult r = runInto("/dev/full", args);
+    EXPECT_EQ(r.status, 4) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find("ERROR: Unable to write standard output"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("PDB binary invalid"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << what;
+  }
+  // The 1024 reads of the print were not all made.
+  size_t reads = 0;
+  for (const std::string &command : takeCommands()) reads += command.rfind("mr b", 0) == 0;
+  EXPECT_LT(reads, 200u);
+  // The same actions into a file succeed (the runs above failed on the output only).
+  EXPECT_EQ(runInto(m_dir + "/out.txt", {"-m", "2db-62-1-1-1"}).status, 0);
+  EXPECT_NE(readText(m_dir + "/out.txt").find("Value=02\n"), std::string::npos);
+}
+
+// A signal at each phase of a run (connected, in the middle of a print, a
+// backup or a flash write) ends it with 128 + the signal and a message,
+// after the calibrations it switched off were set back to the value the
+// module had; a backup leaves no file. A write that has erased its section
+// goes on to its end (the section is never left half written) and the next
+// part is not begun. The next run finds the module's own value (it restores
+// what it read, 03000000).
+TEST_F(TvxModflashSimTest, SignalsAtEachPhaseRestoreTheCalibrations) {
+  const std::string restore = "mib s 11-42-1-9 03000000";
+  auto calibrationsOff = [](const std::vector<std::string> &a_commands) {
+    return countOf(a_commands, "mib s 11-42-1-9 0") > 0;
+  };
+  auto reads = [](const std::vector<std::string> &a_commands) { return countOf(a_commands, "mr b") >= 8; };
+  auto writes = [](const std::vector<std::string> &a_commands) { return countOf(a_commands, "mw b") >= 8; };
+  struct Phase {
+    const char *what;
+    std::vector<std::string> module;
+    std::vector<std::string> args;
+    std::function<bool(const std::vector<std::string> &)> ready;
+    int signal;
+    std::string written;  // the image a flash phase completes ("" for none)
+  } phases[] = {
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-q", "0x0:0x100"}, calibrationsOff, SIGINT, ""},
+      {"print", {"--fault", "delay:prefix=mr b,ms=20"}, {"-q", "0x0:0x100000"}, reads, SIGTERM, ""},
+      {"backup", {"--fault", "delay:prefix=mr b,ms=20"}, {"-bi", m_dir + "/image.bak"}, reads, SIGHUP, ""},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=5"}, {"-i", m_fx + "/image.bin", "-o", m_fx + "/otp.bin"},
+       writes, SIGINT, m_fx + "/image.bin"},
+      {"connected", {"--fault", "delay:cmd=version,ms=300"}, {"-e", "0x0:0x100"}, calibrationsOff, SIGHUP, ""},
+      {"flash", {"--fault", "delay:prefix=mw b,ms=5"}, {"-i", m_fx + "/image20000.bin", "-o", m_fx + "/otp.bin"},
+       writes, SIGTERM, m_fx + "/image20000.bin"},
+  };
+  preloadFlash(1, {{0, m_image}});
+  for (const Phase &phase : phases) {
+    const int signal = phase.signal;
+    const std::string what = std::string(phase.what) + " " + strsignal(signal);
+    startModule(1, "umac", phase.module);
+    bool sent = false;
+    STvxRunResult r = runSignalled(phase.args, signal, phase.ready, sent);
+    ASSERT_TRUE(sent) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + signal) << what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: Interrupted by ") +
+                         (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP")),
+              std::string::npos) << what << "\n" << r.err;
+    EXPECT_TRUE(r.out.ends_with("\n[" + std::to_string(128 + signal) + "] FAIL\n")) << what << "\n" << r.out;
+    std::vector<std::string> commands = takeCommandsEndingWith(restore);
+    ASSERT_FALSE(commands.empty()) << what;
+    EXPECT_EQ(commands.back(), restore) << what;
+    // The work stopped at the signal; nothing was erased but the section
+    // whose write had begun.
+    EXPECT_LT(countOf(commands, "mr b"), 1000u) << what;
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/image.bak")) << what;
+    EXPECT_EQ(countOf(commands, "erase b f80f0000"), 0u) << what;
+    if (phase.written.empty()) {
+      EXPECT_EQ(countOf(commands, "erase"), 0u) << what;
+    } else {
+      const std::vector<uint8_t> image = readBytes(phase.written);
+      EXPECT_EQ(readBytes(flashFile(), 0, image.size()), image) << what;
+    }
+    // The next run reads the module's own value and sets it back.
+    EXPECT_EQ(run({"-nq"}).status, 0) << what;
+    commands = takeCommandsEndingWith(restore);
+    ASSERT_FALSE(commands.empty()) << what;
+    EXPECT_EQ(commands.back(), restore) << what;
+    stopModules();
+  }
+}
+
+// A closed pipe on standard output ("| head -2"): the print ends with the
+// output's failure, not with SIGPIPE, and the calibrations are restored.
+TEST_F(TvxModflashSimTest, AClosedPipeEndsThePrintAndRestoresTheCalibrations) {
+  startModule(1, "umac");
+  STvxRunResult r = tvxRunInModuleNamespace(
+      m_dir + "/usb", {"bash", "-c", "set -o pipefail; \"$@\" | head -2", "bash", "env",
+                       "--chdir=" + m_dir, modflash(), "-q", "0x0:0x100000"});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("ERROR: Unable to write standard output"), std::string::npos) << r.err;
+  const std::vector<std::string> commands = takeCommandsEndingWith("mib s 11-42-1-9 03000000");
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "mib s 11-42-1-9 03000000");
+  EXPECT_LT(countOf(commands, "mr b"), 1000u);
+}
+
+// A backup or an XML output into a file that exists: a failed read keeps
+// the older file as it was; a file that is replaced keeps its mode.
+TEST_F(TvxModflashSimTest, ExistingOutputFilesAreReplacedWholeOrKept) {
+  preloadFlash(1, {{0, m_image}, {0xF0000, readBytes(m_fx + "/otp.bin")}});
+  startModule(1, "umac", {"--fault", "error:prefix=mr b,skip=20"});
+  const std::string backup = m_dir + "/img.bak";
+  ASSERT_TRUE(tvxWriteFile(backup, {'g', 'o', 'o', 'd'}));
+  STvxRunResult r = run({"-bi", backup});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.err, "ERROR: Unable to backup image file.\n");
+  EXPECT_EQ(readBytes(backup), (std::vector<uint8_t>{'g', 'o', 'o', 'd'}));
+  stopModules();
+
+  startModule(1, "umac");
+  const std::string xml = m_dir + "/private.xml";
+  ASSERT_TRUE(tvxWriteFile(xml, {'o', 'l', 'd'}));
+  std::filesystem::permissions(xml, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = run({"-xo", xml});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(readText(xml).find("<header signature=\"000011DB\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(xml).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = run({"-bi", backup});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(readBytes(backup, 0, m_image.size()), m_image);
+  for (const auto &entry : std::filesystem::directory_iterator(m_dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// Two runs on one port as root (whom the terminal's exclusive mode does
+// not stop): the second waits for the first, says who holds the port, and
+// their commands never interleave.
+TEST_F(TvxModflashSimTest, TwoRunsOnOnePortAreKeptApart) {
+  startModule(1, "umac", {"--fault", "delay:prefix=mr b,ms=10"});
+  STvxRunResult first;
+  std::thread holder([&] { first = run({"-q", "0x0:0x2000"}); });
+  for (int i = 0; i < 500 && countOf(commandsSoFar(), "mr b") == 0; ++i) usleep(10000);
+  STvxRunResult second = run({"-q", "0xF0000:0x10"});
+  holder.join();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(std::regex_search(second.out, std::regex("The port /dev/ttyACM0 is locked by process [0-9]+ \\(modflash\\)")))
+      << second.out;
+  const std::vector<std::string> commands = takeCommandsEndingWith("mib s 11-42-1-9 03000000");
+  std::vector<size_t> queries, restores, firstReads;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i] == "mib q b 11-42-1-9") queries.push_back(i);
+    if (commands[i] == "mib s 11-42-1-9 03000000") restores.push_back(i);
+    if (commands[i].rfind("mr b f8000", 0) == 0 || commands[i].rfind("mr b f8001", 0) == 0) firstReads.push_back(i);
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  ASSERT_EQ(restores.size(), 2u);
+  ASSERT_EQ(firstReads.size(), 0x2000u / 128);
+  EXPECT_LT(firstReads.back(), restores[0]);
+  EXPECT_LT(restores[0], queries[1]);
+}
+
 // A connect that fails after the UMAC agent switched calibrations off
 // (here the version query) switches them back on.
 TEST_F(TvxModflashSimTest, FailedConnectRestoresCalibrations) {
@@ -655,9 +914,12 @@ TEST_F(TvxModflashSimTest, SilentModuleDuringTheWriteBackSaysWhatMayBeLost) {
     EXPECT_EQ(restore.err, "");
     EXPECT_NE(restore.out.find("s Wrote 256 bytes at 0x" + args[3].substr(2) + " to flash\n"), std::string::npos)
         << restore.out;
+    // Written back, the rescue file is gone: it holds up no later erase.
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/" + args[4])) << args[4];
     ++commands;
   }
   EXPECT_EQ(commands, 2u);
+
   const std::vector<uint8_t> restored = readBytes(flashFile());
   ASSERT_EQ(restored.size(), flash.size());
   for (size_t i = 0; i < flash.size(); ++i)

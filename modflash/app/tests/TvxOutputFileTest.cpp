@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +64,33 @@ TEST_F(TvxOutputFileTest, AppearsOnlyOnCommit) {
   TvxOutputFile missing(m_dir / "none" / "out.txt");
   EXPECT_FALSE(missing.open());
   EXPECT_FALSE(missing.commit());
+}
+
+// The file replaced keeps its mode and owner: a private file stays private.
+// Another hard link of the old file keeps the old content.
+TEST_F(TvxOutputFileTest, ReplacedFileKeepsModeAndOwner) {
+  const fs::path path = m_dir / "private.xml", other = m_dir / "other.xml";
+  std::ofstream(path) << "old";
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);  // the tests run as root
+  fs::create_hard_link(path, other);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  {
+    TvxOutputFile file(path);
+    ASSERT_TRUE(file.open());
+    file.stream() << "new";
+    ASSERT_TRUE(file.commit());
+  }
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(text(path), "new");
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, 1234u);
+  EXPECT_EQ(after.st_gid, 5678u);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced whole
+  EXPECT_EQ(text(other), "old");
+  EXPECT_EQ(entries(), 2u);
 }
 
 TEST_F(TvxOutputFileTest, LinksAndSpecialFilesStayWhatTheyAre) {

@@ -23,7 +23,10 @@ TEST(TvxCtrlReply, HexValues) {
       {"FAIL\n", 8, TvxCtrlReply::TVX_HEX_REFUSED, {}, 0},
       {"OK\n", 8, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},         // no value where one was asked for
       {"0g", 8, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},
-      {"UNKNOWN COMMAND\n", 1, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},  // a daemon without VENDOR: no cut value
+      // A refusal or text is told as such whatever the buffer's size.
+      {"UNKNOWN COMMAND\n", 1, TvxCtrlReply::TVX_HEX_REFUSED, {}, 0},
+      {"UNKNOWN COMMAND\n", 64, TvxCtrlReply::TVX_HEX_REFUSED, {}, 0},
+      {"0g0", 1, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},
       {"0g1", 1, TvxCtrlReply::TVX_HEX_NOT_HEX, {}, 0},
   };
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 #include "TvxImageLibImpl.h"
 
 #include "TvxLog.h"
+#include "TvxPdbHeader.h"
 
 #include <cstring>
 #include <utility>
@@ -13,7 +14,6 @@ constexpr const char *TVX_IMAGE_LIB_VERSION = "0.0.0";
 
 constexpr unsigned TVX_PORT_SPEED = 115200;
 constexpr size_t TVX_QUERY_ANSWER_SIZE = 512;
-constexpr uint8_t TVX_MOTP_MARK[4] = {0xDB, 0x03, 0x00, 0x00};
 
 int openFailure(int a_serialStatus) {
   switch (a_serialStatus) {
@@ -183,11 +183,18 @@ bool TvxImageLib::securityBitLock() {
   return false;
 }
 
+// The Security Bit memory holds an MOTP when it starts with an MOTP
+// signature of either header version (0x3DB, 0x13DB).
 bool TvxImageLib::motpAvailable() {
   if (!m_impl->m_agent || !m_impl->m_agent->supportsSecurityBit()) return false;
   uint8_t mark[4];
   if (m_impl->m_agent->read(TVX_MEMORY_SECURITY_BIT, 0, mark, sizeof mark) != TVX_AGENT_OK) return false;
-  return std::memcmp(mark, TVX_MOTP_MARK, sizeof mark) == 0;
+  const uint32_t signature = static_cast<uint32_t>(mark[0] | mark[1] << 8 | mark[2] << 16) |
+                             static_cast<uint32_t>(mark[3]) << 24;
+  unsigned index = 0;
+  const int version = TvxPdbHeader::signatureVersion(signature);
+  return TvxPdbHeader::databaseIndex(signature, index) && index == TVX_KIND_MOTP &&
+         (version == 0 || version == 1);
 }
 
 int TvxImageLib::versionQuery(std::string &a_version) {

@@ -98,9 +98,11 @@ public:
   int verifyImageFile(const std::string &a_folder, const std::string &a_file, uint32_t &a_signature);
   int verifyBuffer(const uint8_t *a_bytes, size_t a_length, uint32_t &a_signature);
 
-  // Backups copy the whole current section, header included.
-  int backupImage(const std::string &a_path, uint32_t &a_bytes);
-  int backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes);
+  // Backups copy the whole current section, header included, to the
+  // stream (TVX_LIB_OUTPUT_FILE_ERROR when it cannot take them); the caller
+  // keeps what a failed backup wrote from its file.
+  int backupImage(std::ostream &a_out, uint32_t &a_bytes);
+  int backupDatabase(int a_kind, std::ostream &a_out, uint32_t &a_bytes);
 
   // Erases clear only what was asked for: the bytes that share an erase
   // block with the section or range are kept (read, erased, written back,
@@ -149,7 +151,7 @@ private:
 
   // The flash section a library kind lives in; -1 for unknown kinds.
   static int sectionOf(int a_kind);
-  int backupSection(int a_kind, const std::string &a_path, uint32_t &a_bytes);
+  int backupSection(int a_kind, std::ostream &a_out, uint32_t &a_bytes);
   int verifyProvider(TvxDataProvider &a_provider, uint32_t &a_signature);
   void dropDatabases();
   // The database of a kind, from the cache or read from the module.

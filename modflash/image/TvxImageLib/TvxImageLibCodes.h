@@ -25,6 +25,7 @@ inline constexpr int TVX_LIB_SECTION_SIZE_UNKNOWN = 22;
 inline constexpr int TVX_LIB_SIGNATURE_FAILED = 23;
 inline constexpr int TVX_LIB_FILES_NOT_LOADED = 24;
 inline constexpr int TVX_LIB_RANGE_OUTSIDE_FLASH = 26;    // an erase or print range past the flash's end
+inline constexpr int TVX_LIB_INTERRUPTED = 27;            // a signal stopped the work (reads between blocks, writes before their erase)
 inline constexpr int TVX_LIB_RECEIVER_OPEN_FAILED = 66303;  // the erase before writing failed
 inline constexpr int TVX_LIB_BLOCK_WRITE_FAILED = 66559;
 inline constexpr int TVX_LIB_UNKNOWN_DB_KIND = 66815;

@@ -5,6 +5,7 @@
 #include "TvxFlashEraser.h"
 #include "TvxFlashValidatingReceiver.h"
 #include "TvxImageLibImpl.h"
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -31,6 +32,16 @@ void printSeconds(std::ostream &a_out, double a_start) {
 
 std::string joined(const std::string &a_folder, const std::string &a_name) {
   return a_folder.empty() ? a_name : a_folder + "/" + a_name;
+}
+
+// A signal is honoured before a write erases anything. Once the erase is
+// made the write goes on to its end: the bytes are in memory (for a MIB edit
+// nowhere else), and a section left erased or half written is worse than a
+// run that ends a little later. A second signal still ends the process.
+bool interruptedBeforeErase() {
+  if (!TvxInterruptGuard::interrupted()) return false;
+  TVX_LOG_ERROR("Interrupted: nothing more is erased or written");
+  return true;
 }
 
 bool exists(const std::string &a_path) {
@@ -111,6 +122,7 @@ int TvxImageLib::flashBuffer(int a_kind, const uint8_t *a_bytes, size_t a_length
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (a_length > UINT32_MAX) return TVX_LIB_RECEIVER_OPEN_FAILED;
   dropDatabases();
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   TvxFlashValidatingReceiver receiver(section);
   const double start = now();
   const bool opened = receiver.open(*m_impl->m_agent, static_cast<uint32_t>(a_length));
@@ -131,6 +143,7 @@ int TvxImageLib::writeFile(uint32_t a_address, const std::string &a_path,
   if (!tvxLoadFiles({a_path}, flashBytes(), buffer, *m_impl->m_out)) return TVX_LIB_FILES_NOT_LOADED;
   if (!insideFlash(a_address, static_cast<uint32_t>(buffer.size()))) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   dropDatabases();
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   TvxFlashValidatingReceiver receiver;
   const double start = now();
   const bool opened =
@@ -171,62 +184,49 @@ int TvxImageLib::writeOpened(TvxFlashValidatingReceiver &a_receiver, bool a_open
   return TVX_LIB_OK;
 }
 
-int TvxImageLib::backupImage(const std::string &a_path, uint32_t &a_bytes) {
-  return backupSection(TVX_KIND_FIRMWARE, a_path, a_bytes);
+int TvxImageLib::backupImage(std::ostream &a_out, uint32_t &a_bytes) {
+  return backupSection(TVX_KIND_FIRMWARE, a_out, a_bytes);
 }
 
-int TvxImageLib::backupDatabase(int a_kind, const std::string &a_path, uint32_t &a_bytes) {
+int TvxImageLib::backupDatabase(int a_kind, std::ostream &a_out, uint32_t &a_bytes) {
   if (a_kind < 0 || a_kind >= TVX_DATABASE_KIND_COUNT) return TVX_LIB_UNKNOWN_DB_KIND;
-  return backupSection(a_kind, a_path, a_bytes);
+  return backupSection(a_kind, a_out, a_bytes);
 }
 
-int TvxImageLib::backupSection(int a_kind, const std::string &a_path,
-                               uint32_t &a_bytes) {
+int TvxImageLib::backupSection(int a_kind, std::ostream &a_out, uint32_t &a_bytes) {
   a_bytes = 0;
   const int section = sectionOf(a_kind);
-  if (a_path.empty()) return TVX_LIB_OUTPUT_FILE_ERROR;
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   TvxFlashDataProvider provider(section);
   if (!provider.open(*m_impl->m_agent)) {
     TVX_LOG_ERROR("Failure opening data provider");
     return TVX_LIB_DEVICE_FAILURE;
   }
-  std::ofstream file(a_path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
-    TVX_LOG_ERROR("Cannot open backup file %s", a_path.c_str());
-    return TVX_LIB_OUTPUT_FILE_ERROR;
-  }
-  // A backup that fails half-way leaves no file behind that looks complete.
-  auto fail = [&](int a_code) {
-    file.close();
-    std::error_code error;
-    std::filesystem::remove(a_path, error);
-    a_bytes = 0;
-    return a_code;
-  };
   std::vector<uint8_t> block(TVX_FLASH_BLOCK);
   const uint32_t total = provider.sectionSize();
   report(a_kind, TVX_PROGRESS_READING, total, 0);
+  uint32_t copied = 0;
   while (provider.good()) {
+    if (TvxInterruptGuard::interrupted()) return TVX_LIB_INTERRUPTED;
     const size_t got = provider.read(block.data(), block.size());
     if (got == 0) break;
-    if (!file.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))
-      return fail(TVX_LIB_OUTPUT_FILE_ERROR);
-    a_bytes += static_cast<uint32_t>(got);
-    report(a_kind, TVX_PROGRESS_READING, total, a_bytes);
+    if (!a_out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(got)))
+      return TVX_LIB_OUTPUT_FILE_ERROR;
+    copied += static_cast<uint32_t>(got);
+    report(a_kind, TVX_PROGRESS_READING, total, copied);
   }
-  if (a_bytes != total) {
+  if (copied != total) {
     TVX_LOG_ERROR("Failure interacting with device");
-    return fail(TVX_LIB_DEVICE_FAILURE);
+    return TVX_LIB_DEVICE_FAILURE;
   }
-  file.close();
-  if (file.fail()) return fail(TVX_LIB_OUTPUT_FILE_ERROR);
+  a_bytes = copied;
   return TVX_LIB_OK;
 }
 
 int TvxImageLib::eraseRange(uint32_t a_start, uint32_t a_length) {
   if (!isOpen()) return TVX_LIB_NOT_CONNECTED;
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
+  if (interruptedBeforeErase()) return TVX_LIB_INTERRUPTED;
   // Only the range is cleared: the rest of its erase blocks is kept.
   TvxFlashEraser eraser(*m_impl->m_agent, flashBytes());
   const int status = eraser.erase(TVX_MEMORY_MAIN_FLASH, a_start, a_length, {a_start, a_length});

@@ -1,5 +1,6 @@
 // Printing a flash range as a hex dump.
 #include "TvxImageLibImpl.h"
+#include "TvxInterruptGuard.h"
 #include "TvxLog.h"
 
 #include <algorithm>
@@ -37,6 +38,10 @@ int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a
   if (!insideFlash(a_start, a_length)) return TVX_LIB_RANGE_OUTSIDE_FLASH;
   uint8_t piece[TVX_PRINT_PIECE];
   for (uint64_t done = 0; done < a_length;) {
+    if (TvxInterruptGuard::interrupted()) {
+      a_out.flush();
+      return TVX_LIB_INTERRUPTED;
+    }
     const uint32_t address = static_cast<uint32_t>(a_start + done);
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(TVX_PRINT_PIECE, a_length - done));
     const int status = m_impl->m_agent->read(TVX_MEMORY_MAIN_FLASH, address, piece, count);
@@ -47,8 +52,13 @@ int TvxImageLib::printRange(uint32_t a_start, uint32_t a_length, std::ostream &a
     }
     for (uint32_t line = 0; line < count; line += TVX_PRINT_LINE)
       printLine(a_out, address + line, piece + line, std::min(TVX_PRINT_LINE, count - line));
+    // An output that cannot take more (a full disk, a closed pipe) ends the
+    // reading.
+    if (!a_out.good()) break;
     done += count;
   }
   a_out.flush();
-  return a_out.good() ? TVX_LIB_OK : TVX_LIB_PRINT_RANGE_FAILED;
+  if (a_out.good()) return TVX_LIB_OK;
+  TVX_LOG_ERROR("The printed range could not be written to its output");
+  return TVX_LIB_OUTPUT_FILE_ERROR;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,36 +47,75 @@ void collectRuns(uint32_t a_address, const std::vector<uint8_t> &a_bytes, std::v
   }
 }
 
-// Whether the file holds exactly a_bytes.
-bool fileHolds(const std::string &a_name, const std::vector<uint8_t> &a_bytes) {
+// Up to a_limit bytes of the file; false when it cannot be read.
+bool readHeld(const std::string &a_name, size_t a_limit, std::vector<uint8_t> &a_held) {
   const int fd = open(a_name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::vector<uint8_t> held(a_bytes.size() + 1);
+  a_held.assign(a_limit, 0);
   size_t got = 0;
-  for (ssize_t n; got < held.size() && (n = read(fd, held.data() + got, held.size() - got)) != 0;) {
+  bool good = true;
+  for (ssize_t n; got < a_held.size() && (n = read(fd, a_held.data() + got, a_held.size() - got)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+    if (n < 0) {
+      good = false;
+      break;
+    }
     got += static_cast<size_t>(n);
   }
   close(fd);
-  return got == a_bytes.size() && std::equal(a_bytes.begin(), a_bytes.end(), held.begin());
+  a_held.resize(got);
+  return good;
+}
+
+// Whether the flash's bytes may be what writing the rescue file back left:
+// programming only clears bits, so a write-back that stopped early leaves
+// every bit that the file has set still set. Bytes with a bit cleared that
+// the file has set were written by something else after it (a flash of the
+// section the file belongs to): the file is then stale.
+bool mayBeItsWriteBack(const std::vector<uint8_t> &a_held, const std::vector<uint8_t> &a_flash) {
+  if (a_held.size() != a_flash.size()) return true;
+  for (size_t i = 0; i < a_held.size(); ++i)
+    if ((a_flash[i] & a_held[i]) != a_held[i]) return false;
+  return true;
+}
+
+// Moves a stale rescue file to "<name>.stale" (or ".stale-2", ...), never
+// over another file; false when no free name is found or the move fails.
+bool setAside(const std::string &a_name, std::string &a_aside) {
+  for (int number = 1; number <= 100; ++number) {
+    a_aside = a_name + ".stale" + (number > 1 ? "-" + std::to_string(number) : "");
+    if (link(a_name.c_str(), a_aside.c_str()) == 0) return unlink(a_name.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 // Writes the run's bytes to its rescue file, durably. False (logged) when
 // it cannot be written; no partial file is left then. The rescue file of an
 // earlier run that failed is never replaced by other bytes: the erase waits
-// until its bytes are written back or the file is moved away.
+// until its bytes are written back or the file is moved away, unless the
+// flash shows that its bytes were replaced since (the file is then moved
+// aside, never removed).
 bool saveRescue(const STvxKeptRun &a_run, bool &a_created) {
   const std::string name = tvxRescueFileName(a_run.range);
   a_created = false;
   int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
-    if (fileHolds(name, a_run.bytes)) return true;
-    TVX_LOG_ERROR("The rescue file %s of an earlier erase holds other bytes than 0x%08X..0x%08X now "
-                  "does; the block is not erased until they are written back or the file is moved "
-                  "away", name.c_str(), a_run.range.address,
-                  static_cast<uint32_t>(a_run.range.end() - 1));
-    return false;
+    std::vector<uint8_t> held;
+    const bool read = readHeld(name, a_run.bytes.size() + 1, held);
+    if (read && held == a_run.bytes) return true;
+    std::string aside;
+    if (!read || mayBeItsWriteBack(held, a_run.bytes) || !setAside(name, aside)) {
+      TVX_LOG_ERROR("The rescue file %s of an earlier erase holds other bytes than 0x%08X..0x%08X now "
+                    "does; the block is not erased until they are written back or the file is moved "
+                    "away", name.c_str(), a_run.range.address,
+                    static_cast<uint32_t>(a_run.range.end() - 1));
+      return false;
+    }
+    TVX_LOG_WARNING("The rescue file %s of an earlier erase is older than the bytes now at 0x%08X (they "
+                    "were written since); it is kept as %s", name.c_str(), a_run.range.address,
+                    aside.c_str());
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   }
   bool saved = fd >= 0;
   for (size_t done = 0; saved && done < a_run.bytes.size();) {

@@ -22,7 +22,11 @@
 // holds the bytes it held. A block whose kept bytes cannot be saved is not
 // erased. The rescue file of an earlier failed erase that holds the same
 // bytes is taken as it is and left in place (the user was told to write it
-// back and removes it).
+// back; writing it back removes it). One that holds other bytes stops the
+// erase while the flash's bytes may be what an unfinished write-back of it
+// left (every bit the file has set is still set); when they cannot be (the
+// range was written since, say by a flash of the OTP), the file is stale: it
+// is moved aside to "<name>.stale" and the erase goes on.
 #pragma once
 
 #include "STvxFlashRange.h"

@@ -123,18 +123,23 @@ TEST_F(TvxImageLibSimTest, BlocksProgressAndBackups) {
   // erased end that was not written included.
   calls.clear();
   uint32_t bytes = 0;
-  ASSERT_EQ(m_library->backupImage(m_dir + "/image.bak", bytes), TVX_LIB_OK);
+  std::ostringstream backup;
+  ASSERT_EQ(m_library->backupImage(backup, bytes), TVX_LIB_OK);
   EXPECT_EQ(bytes, 20540u);
   std::vector<uint8_t> expected = image;
   expected.resize(20540, 0xFF);
-  EXPECT_EQ(fileBytes(m_dir + "/image.bak"), expected);
+  const std::string copied = backup.str();
+  EXPECT_EQ(std::vector<uint8_t>(copied.begin(), copied.end()), expected);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), (std::vector<uint64_t>{3, 0, 20540, 20540}));
 
-  // An erased section cannot be backed up; no file is left.
-  EXPECT_EQ(m_library->backupDatabase(TVX_KIND_CONFIG, m_dir + "/config.bak", bytes), TVX_LIB_DEVICE_FAILURE);
-  EXPECT_FALSE(std::filesystem::exists(m_dir + "/config.bak"));
-  EXPECT_EQ(m_library->backupImage("", bytes), TVX_LIB_OUTPUT_FILE_ERROR);
+  // An erased section cannot be backed up; an output that takes nothing
+  // fails the backup.
+  std::ostringstream none;
+  EXPECT_EQ(m_library->backupDatabase(TVX_KIND_CONFIG, none, bytes), TVX_LIB_DEVICE_FAILURE);
+  std::ofstream full("/dev/full", std::ios::binary);
+  full.rdbuf()->pubsetbuf(nullptr, 0);
+  EXPECT_EQ(m_library->backupImage(full, bytes), TVX_LIB_OUTPUT_FILE_ERROR);
 }
 
 TEST_F(TvxImageLibSimTest, MibEditsGoThroughTheSectionAndTheCache) {

@@ -162,6 +162,41 @@ TEST_F(TvxFlashEraserTest, EarlierRescueFileIsNotReplaced) {
   EXPECT_FALSE(std::filesystem::exists(tvxRescueFileName({0x70000, 0xF800})));
 }
 
+// A rescue file whose bytes the flash no longer holds: while the flash may
+// be what an unfinished write-back of it left (every bit the file has set
+// still set), the erase waits; once the range was written with other bytes
+// since, the file is stale: it is kept aside and the erase goes on.
+TEST_F(TvxFlashEraserTest, StaleRescueFileIsSetAsideNotObeyedForever) {
+  TvxFakeAgent agent(512);
+  const STvxFlashRange range{0x7F800, 0x400}, tail{0x7FC00, 0x400};
+  const std::string name = tvxRescueFileName(tail);
+  auto writeRescue = [&](uint8_t a_byte) {
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    file << std::string(tail.length, static_cast<char>(a_byte));
+  };
+  TvxFlashEraser eraser(agent, 512 * 1024);
+  // The flash holds 0xA5 where the file holds 0x25: a write-back that
+  // stopped short of clearing bit 7 may have left that.
+  std::fill(agent.m_flash.begin() + 0x70000, agent.m_flash.end(), 0xA5);
+  writeRescue(0x25);
+  const std::vector<uint8_t> before = agent.m_flash;
+  EXPECT_NE(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_EQ(agent.m_flash, before);
+  EXPECT_FALSE(std::filesystem::exists(name + ".stale"));
+
+  // 0x5A there has bits cleared that the file has set: written since.
+  writeRescue(0x5A);
+  EXPECT_EQ(eraser.erase(TVX_MEMORY_MAIN_FLASH, range.address, range.length, range), TVX_AGENT_OK);
+  EXPECT_TRUE(std::all_of(agent.m_flash.begin() + range.address, agent.m_flash.begin() + range.end(),
+                          [](uint8_t a_byte) { return a_byte == 0xFF; }));
+  EXPECT_TRUE(std::all_of(agent.m_flash.begin() + tail.address, agent.m_flash.begin() + tail.end(),
+                          [](uint8_t a_byte) { return a_byte == 0xA5; }));
+  std::ifstream aside(name + ".stale", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), std::string(tail.length, 0x5A));
+  // The run of this erase was written back: its own file is gone.
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
 TEST_F(TvxFlashEraserTest, RangeErasesClearOnlyTheRange) {
   struct Case {
     uint32_t sizeKb;

@@ -33,11 +33,13 @@ TvxPdbFileToXmlResult tvxConvertPdbFileToXml(const std::string &a_fileName, std:
   std::unique_ptr<TvxPdbRecord> record = TvxPdbRecord::read(provider, results);
   if (!record || !record->header()->isValid()) {
     std::string why = record ? "signature is not a PDB signature\n" : results.text();
-    TVX_LOG_ERROR("File %s is not a valid PDB", a_fileName.c_str());
+    std::string reason = why;
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    TVX_LOG_ERROR("File %s is not a valid PDB: %s", a_fileName.c_str(), reason.c_str());
     return fail(TvxPdbFileToXmlResult::NotAPdb, a_fileName + ": " + why);
   }
   if (!tvxWritePdbXmlDocument(*record, a_out))
-    return fail(TvxPdbFileToXmlResult::NotAPdb, "Cannot write the XML of " + a_fileName);
+    return fail(TvxPdbFileToXmlResult::OutputFailed, "Cannot write the XML of " + a_fileName);
   if (a_detail != nullptr) *a_detail = results.text();
   return TvxPdbFileToXmlResult::Success;
 }

@@ -13,7 +13,8 @@ bool tvxWritePdbXmlDocument(const TvxPdbRecord &a_record, std::ostream &a_out);
 enum class TvxPdbFileToXmlResult {
   Success,
   InvalidFile,  // empty name, or the file cannot be opened
-  NotAPdb,      // not a complete, valid PDB image, or the XML could not be written
+  NotAPdb,      // not a complete, valid PDB image
+  OutputFailed, // the XML could not be written to the output
 };
 
 // Reads the binary PDB file a_fileName and writes its XML document to a_out.
