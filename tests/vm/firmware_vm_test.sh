@@ -25,7 +25,6 @@ results=$2
 mode=${3:-test}
 here=$(cd "$(dirname "$0")" && pwd)
 make_root=$here/../../scripts/firmware/make-root.sh
-utilbox=$build/utilbox/utilbox
 rm -rf "$results"
 mkdir -p "$results/in"
 results=$(realpath "$results")
@@ -40,7 +39,7 @@ mkdir -p "$overlay/etc/launchd/periodic"
 printf '/dev/uboot-env 0x0 0x4000 0x20000\n/dev/uboot-env 0x20000 0x4000 0x20000\n' > "$overlay/etc/fw_env.config"
 echo '{"bad-period":{"command":"/bin/true","period":5000}}' > "$overlay/etc/launchd/periodic/bad-period.json"
 # The boot loader reads the environment at the same place.
-sed 's|^/dev/uboot-env|/run/uboot-env|' "$overlay/etc/fw_env.config" > "$in/boot-env.config"
+cp "$overlay/etc/fw_env.config" "$in/fw_env.config"
 images="A B C"
 [ "$mode" != --show ] || images=A
 for image in $images; do
@@ -58,24 +57,17 @@ for image in $images; do
 done
 
 # ---- the flash ------------------------------------------------------------------------
-# Partitions in KiB on 128 KiB erase blocks; a bank holds the largest image
-# with a quarter to spare.
-largest=$(stat -c %s "$in"/*.img | sort -n | tail -n 1)
-bank_kib=$(((largest * 5 / 4 / 131072 + 1) * 128))
-parts=(env:0:256 hwinfo:256:128 config:384:256 rootfs_data:640:4096)
-offset=4736
-parts+=("firmware1:$offset:$bank_kib" "firmware2:$((offset + bank_kib)):$bank_kib")
+# The default layout on 128 KiB erase blocks (the environment's sector
+# size); a bank holds the largest image. The factory's flash: image A in
+# bank 1 and the boot environment.
 disk=$results/flash.img
-disk_kib=$((offset + 2 * bank_kib))
-head -c $((disk_kib * 1024)) /dev/zero | tr '\0' '\377' > "$disk"
-# The factory's flash: image A in bank 1 and the boot environment.
-dd if="$in/A.img" of="$disk" bs=1024 seek="$offset" conv=notrunc status=none
-printf 'active=1\nchanged=0\n' > "$results/env.txt"
-mkenvimage -r -s 0x4000 -o "$results/env.bin" "$results/env.txt"
-dd if="$results/env.bin" of="$disk" bs=1024 seek=0 conv=notrunc status=none
+# (The images in the order of their names: A first.)
+"$here/firmware-flash.sh" "$in/fw_env.config" "$disk" "$in"/*.img > "$results/layout" ||
+  { echo "FAIL: the flash" >&2; exit 1; }
 cp "$here/board.cfg" "$in/board.cfg"
-vm=(--disk "$disk" --block2mtd 128 --env TZ=UTC)
-for p in "${parts[@]}"; do vm+=(--part "$p"); done
+vm=$("$here/firmware-flash.sh" --vm-args "$results/layout")
+mapfile -t vm <<< "$vm"
+vm=(--disk "$disk" "${vm[@]}" --env TZ=UTC)
 
 failures=0
 # boot NAME [runner options]: one boot; prints its lines.
@@ -85,7 +77,7 @@ boot() {
   local t0=$(date +%s%N)
   rm -f "$results/services-ready" "$results/booted-bank"
   "$here/run-vm.sh" --share "$results" --timeout 600 "${vm[@]}" "$@" --as-init \
-    "$here/firmware-boot.sh" "$name" "$utilbox" 2> "$results/run-$name.err" || status=$?
+    "$here/firmware-boot.sh" "$name" 2> "$results/run-$name.err" || status=$?
   cp "$results/console.log" "$results/console-$name.log" 2>/dev/null || true
   grep -h "^ok:\|^FAIL:" "$results/result" 2>/dev/null | sed 's/^/  /' || true
   grep -h "^run-vm: \(.* ran\|power cut\)" "$results/run-$name.err" | sed 's/^run-vm: /  /' || true

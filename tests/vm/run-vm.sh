@@ -27,6 +27,11 @@ usage: run-vm.sh --share DIR [options] GUEST [ARGS...]
   --as-init                   GUEST replaces the guest's PID 1 (it must end the VM)
   --cut-after MS              power cut: once the guest creates DIR/cut-armed,
                               QEMU is killed (SIGKILL) MS milliseconds later
+  --console                   the serial console on this terminal (also kept in
+                              DIR/console.log; Ctrl-A x ends QEMU, Ctrl-A c
+                              switches to its monitor): a reboot restarts the
+                              machine, a power-off ends the run; no time limit
+                              and no verdict, the status is QEMU's
 The run passes when the last line of DIR/result is "PASS" and the VM ended by
 itself in time (with --cut-after: was cut); the exit status is 0 then, 1
 otherwise. --new-share empties DIR (made when missing) for a test's inputs
@@ -44,7 +49,7 @@ if [ "${1:-}" = --new-share ]; then
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
-share="" arch=x86_64 root_dir="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after="" guest_log=0
+share="" arch=x86_64 root_dir="" timeout=120 mtdram="" as_init=0 disk="" block2mtd="" cut_after="" guest_log=0 interactive=0
 parts=() modules=() envs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -61,6 +66,7 @@ while [ $# -gt 0 ]; do
     --env) envs+=("$2"); shift 2 ;;
     --as-init) as_init=1; shift ;;
     --guest-log) guest_log=1; shift ;;
+    --console) interactive=1; shift ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -72,6 +78,7 @@ guest=$(realpath "$1"); shift
 [ -z "$block2mtd" ] || [ -n "$disk" ] || fail "--block2mtd needs --disk"
 [ -z "$block2mtd" ] || [ -z "$mtdram" ] || fail "--block2mtd and --mtdram exclude each other"
 [ -z "$cut_after" ] || [[ $cut_after =~ ^[0-9]+$ ]] || fail "--cut-after takes milliseconds, not '$cut_after'"
+[ -z "$cut_after" ] || [ $interactive = 0 ] || fail "--cut-after and --console exclude each other"
 disk_args=()
 if [ -n "$disk" ]; then
   [ -f "$disk" ] && [ -w "$disk" ] || fail "the disk $disk is not a writable file"
@@ -298,23 +305,33 @@ if [ -n "$cut_after" ]; then
   watcher=$!
 fi
 
+qemu_args=("${machine[@]}" -m 768 -smp 1 -nodefaults -no-user-config -pidfile "$share/qemu.pid"
+  -kernel "$vmlinux" -initrd "$initramfs"
+  -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap
+  -device virtio-9p-device,fsdev=root,mount_tag=root
+  -fsdev local,id=share,path="$share",security_model=none
+  -device virtio-9p-device,fsdev=share,mount_tag=share
+  "${disk_args[@]}")
+append="$console quiet loglevel=4 vm.stage2=$here/guest-stage2.sh"
 start=$(date +%s%N)
 # When QEMU started (ns since the epoch): a guest's file in the share bears
 # the host's time of its writing, so a test can tell how long a boot took.
 echo "$start" > "$share/qemu-start"
 status=0
+if [ $interactive = 1 ]; then
+  # The serial port and QEMU's monitor share the terminal; a reboot resets
+  # the machine (the disk is kept), a panic waits for Ctrl-A x.
+  "$qemu" "${qemu_args[@]}" -display none -append "$append panic=0" \
+    -chardev "stdio,id=console,mux=on,signal=off,logfile=$share/console.log" \
+    -serial chardev:console -mon chardev=console,mode=readline || status=$?
+  tenths=$((($(date +%s%N) - start) / 100000000))
+  echo "run-vm: $(basename "$guest") ran $((tenths / 10)).$((tenths % 10)) s; console log: $share/console.log" >&2
+  [ $status -eq 0 ] || fail "QEMU ended with status $status"
+  exit 0
+fi
 # (The braces keep the shell's "Killed" note about a cut QEMU off stderr.)
-{ timeout --kill-after=10 "$timeout" "$qemu" \
-  "${machine[@]}" -m 768 -smp 1 \
-  -nodefaults -no-user-config -nographic -no-reboot \
-  -serial "file:$share/console.log" -pidfile "$share/qemu.pid" \
-  -kernel "$vmlinux" -initrd "$initramfs" \
-  -append "$console panic=-1 quiet loglevel=4 vm.stage2=$here/guest-stage2.sh" \
-  -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
-  -device virtio-9p-device,fsdev=root,mount_tag=root \
-  -fsdev local,id=share,path="$share",security_model=none \
-  -device virtio-9p-device,fsdev=share,mount_tag=share \
-  "${disk_args[@]}" \
+{ timeout --kill-after=10 "$timeout" "$qemu" "${qemu_args[@]}" \
+  -nographic -no-reboot -serial "file:$share/console.log" -append "$append panic=-1" \
   </dev/null >/dev/null 2>"$share/qemu.err"; } 2>/dev/null || status=$?
 if [ -n "$watcher" ]; then
   kill "$watcher" 2>/dev/null || true
