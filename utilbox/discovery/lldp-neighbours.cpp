@@ -28,13 +28,12 @@ json_t *capabilities_json(const lldp_neighbour *n) {
   return object;
 }
 
-json_t *management_json(const lldp_neighbour *n, const char *subtype_key, const std::string &subtype,
-                        const char *address_key, const std::string &address) {
+json_t *management_json(const lldp_management &m, const char *subtype_key, const char *address_key) {
   json_t *object = json_object();
-  json_object_set_new(object, subtype_key, json_text_new(subtype));
-  json_object_set_new(object, address_key, json_text_new(address));
-  json_object_set_new(object, "interface_subtype", json_text_new(n->interface_subtype));
-  json_object_set_new(object, "interface_number", json_integer(n->interface_number));
+  json_object_set_new(object, subtype_key, json_text_new(m.subtype));
+  json_object_set_new(object, address_key, json_text_new(m.address));
+  json_object_set_new(object, "interface_subtype", json_text_new(m.interface_subtype));
+  json_object_set_new(object, "interface_number", json_integer(m.interface_number));
   return object;
 }
 
@@ -74,13 +73,7 @@ void lldp_neighbour_clear(lldp_neighbour *n) {
   n->system_name.clear();
   n->system_description.clear();
   n->capabilities = n->enabled_capabilities = 0;
-  n->has_ipv4 = n->has_ipv6 = false;
-  n->ipv4_subtype.clear();
-  n->ipv4_address.clear();
-  n->ipv6_subtype.clear();
-  n->ipv6_address.clear();
-  n->interface_subtype.clear();
-  n->interface_number = 0;
+  n->ipv4 = n->ipv6 = lldp_management{};
   n->vlan_id = 0;
   n->vlan_name.clear();
 }
@@ -95,14 +88,11 @@ json_t *lldp_neighbour_json(const lldp_neighbour *n) {
   json_object_set_new(object, "system_name", json_text_new(n->system_name));
   json_object_set_new(object, "system_description", json_text_new(n->system_description));
   if (n->capabilities != 0) json_object_set_new(object, "capabilities", capabilities_json(n));
-  if (n->has_ipv4)
-    json_object_set_new(object, "management",
-                        management_json(n, "address_subtype", n->ipv4_subtype, "address",
-                                        n->ipv4_address));
-  if (n->has_ipv6)
+  if (n->ipv4.present)
+    json_object_set_new(object, "management", management_json(n->ipv4, "address_subtype", "address"));
+  if (n->ipv6.present)
     json_object_set_new(object, "management_ipv6",
-                        management_json(n, "address_subtype_ipv6", n->ipv6_subtype,
-                                        "address_ipv6", n->ipv6_address));
+                        management_json(n->ipv6, "address_subtype_ipv6", "address_ipv6"));
   if (n->vlan_id != 0) {
     json_t *vlan = json_object();
     json_object_set_new(vlan, "id", json_integer(n->vlan_id));

@@ -21,6 +21,16 @@ inline constexpr size_t LLDP_TABLE_BUCKETS = 32;
 inline constexpr size_t LLDP_TABLE_MAX = 200;
 inline constexpr size_t LLDP_KEY_SIZE = 18;  // "xx:xx:xx:xx:xx:xx" and NUL
 
+// One management address of a neighbour, with the numbering of the
+// interface it belongs to: each address TLV carries its own.
+struct lldp_management {
+  bool present;
+  std::string subtype;            // "ipv4" or "ipv6"
+  std::string address;
+  std::string interface_subtype;  // "unknown", "ifIndex", "system_port_number"
+  uint32_t interface_number;      // 0 for "unknown"
+};
+
 struct lldp_neighbour : list_node {
   char key[LLDP_KEY_SIZE];
   long last_seen;  // milliseconds
@@ -34,14 +44,8 @@ struct lldp_neighbour : list_node {
   std::string system_description;
   uint16_t capabilities;
   uint16_t enabled_capabilities;
-  bool has_ipv4;
-  std::string ipv4_subtype;  // "ipv4"
-  std::string ipv4_address;
-  bool has_ipv6;
-  std::string ipv6_subtype;  // "ipv6"
-  std::string ipv6_address;
-  std::string interface_subtype;  // "unknown", "ifIndex", "system_port_number"
-  uint32_t interface_number;
+  lldp_management ipv4;  // subtype "ipv4"
+  lldp_management ipv6;  // subtype "ipv6"
   uint16_t vlan_id;
   std::string vlan_name;
 };

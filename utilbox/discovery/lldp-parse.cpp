@@ -109,18 +109,13 @@ int parse_management(tlv *t, lldp_neighbour *n) {
     log_info("Unknown interface subtype numbered\n");
     return -1;
   }
-  n->interface_subtype = NUMBERING[numbering];
-  if (numbering != 1) n->interface_number = number;
   if (oid_length != 0) log_info("Object identifier is not supported\n");
-  if (family == AF_INET) {
-    n->has_ipv4 = true;
-    n->ipv4_subtype = "ipv4";
-    n->ipv4_address = text;
-  } else {
-    n->has_ipv6 = true;
-    n->ipv6_subtype = "ipv6";
-    n->ipv6_address = text;
-  }
+  lldp_management &m = family == AF_INET ? n->ipv4 : n->ipv6;
+  m.present = true;
+  m.subtype = family == AF_INET ? "ipv4" : "ipv6";
+  m.address = text;
+  m.interface_subtype = NUMBERING[numbering];
+  m.interface_number = numbering != 1 ? number : 0;
   return 0;
 }
 

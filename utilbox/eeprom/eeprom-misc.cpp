@@ -30,13 +30,17 @@ bool read_exact(flash_dev *dev, uint64_t offset, void *buffer, size_t length) {
   return true;
 }
 
-bool parse_at(flash_dev *dev, uint64_t offset, size_t length, eeprom_table *table) {
-  if (offset + length > dev->size) return false;
+// Parses the record at `offset`; when it is refused, `refused` gets the
+// reason.
+bool parse_at(flash_dev *dev, uint64_t offset, size_t length, eeprom_table *table, std::string *refused) {
+  if (offset + length > dev->size) {
+    *refused = "read " + std::to_string(dev->size - offset) + " bytes, expected " + std::to_string(length) + "\n";
+    return false;
+  }
   std::vector<uint8_t> bytes(length);
   if (!read_exact(dev, offset, bytes.data(), length)) return false;
-  std::string error;
-  if (tlv_parse(bytes.data(), bytes.size(), table, &error)) return true;
-  log_debug("no record at 0x%llX: %s", (unsigned long long)offset, error.c_str());
+  if (tlv_parse(bytes.data(), bytes.size(), table, refused)) return true;
+  log_debug("no record at 0x%llX: %s", (unsigned long long)offset, refused->c_str());
   return false;
 }
 
@@ -176,18 +180,27 @@ flash_dev *eeprom_open(bool for_writing) {
 
 bool eeprom_find(flash_dev *dev, eeprom_record *record) {
   *record = eeprom_record();
+  // Why each record that was there was refused: told when none is taken, so
+  // that a damaged record does not pass for a missing one. (A record that a
+  // cut write left behind beside the one taken is no fault.)
+  std::vector<std::string> refusals;
   for (uint64_t offset = 0; offset + EEPROM_HEADER_SIZE <= dev->size; offset += EEPROM_BOUNDARY) {
     uint8_t header[EEPROM_HEADER_SIZE];
     if (!read_exact(dev, offset, header, sizeof header)) return false;
     size_t length;
-    if (!tlv_header_matches(header, &length) || !parse_at(dev, offset, length, &record->table))
+    if (!tlv_header_matches(header, &length)) continue;
+    std::string refused;
+    if (!parse_at(dev, offset, length, &record->table, &refused)) {
+      if (!refused.empty()) refusals.push_back(refused);
       continue;
+    }
     record->present = true;
     record->offset = offset;
     record->length = length;
     log_debug("EEPROM_TLV offset: %lX\n", (unsigned long)offset);
     return true;
   }
+  for (const std::string &refused : refusals) std::fputs(refused.c_str(), stderr);
   uint8_t first[EEPROM_HEADER_SIZE];
   if (dev->size < sizeof first || !read_exact(dev, 0, first, sizeof first)) return false;
   for (uint8_t byte : first)
@@ -229,8 +242,9 @@ bool eeprom_write(flash_dev *dev, const eeprom_record &current, const eeprom_tab
   if (!program_checked(dev, offset, body.data(), body.size())) return false;
   if (!header_first && !program_checked(dev, offset + CRC_FIELD, record.data() + CRC_FIELD, 4)) return false;
   eeprom_table check;
-  if (!parse_at(dev, offset, record.size(), &check) || check != table) {
-    std::fprintf(stderr, "written record does not read back\n");
+  std::string refused;
+  if (!parse_at(dev, offset, record.size(), &check, &refused) || check != table) {
+    std::fprintf(stderr, "written record does not read back%s%s", refused.empty() ? "\n" : ": ", refused.c_str());
     return false;
   }
   if (!current.present || current.offset == offset) return true;

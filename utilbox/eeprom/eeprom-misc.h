@@ -47,7 +47,9 @@ flash_dev *eeprom_open(bool for_writing);
 
 // Finds the record. False when there is none and the partition is not
 // erased ("Cannot find EEPROM_TLV on the flash"), or on a read error; the
-// messages go to standard error.
+// messages go to standard error. When no record is taken, each record found
+// and refused says why first ("invalid EEPROM content, crc32 does not
+// match.", "malformted data, <n> bytes left.", ...).
 bool eeprom_find(flash_dev *dev, eeprom_record *record);
 
 // Replaces `current` by `table` as described above, on a device of the

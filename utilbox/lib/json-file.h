@@ -5,6 +5,8 @@
 
 #include <jansson.h>
 
+#include <cstdint>
+
 enum json_file_result {
   JSON_FILE_WRITTEN = 0,
   JSON_FILE_NO_TEMPORARY,  // the temporary file could not be made
@@ -14,4 +16,13 @@ enum json_file_result {
 // Writes `doc` pretty-printed (4 spaces, members in order, a final line end)
 // to a temporary file "<path>.XXXXXX" of mode 0644 beside `path` and renames
 // it to `path`. On failure errno tells why and `path` is left as it was.
+// Numbers made by json_file_unsigned() are written as unsigned decimals.
 json_file_result json_file_write(const char *path, const json_t *doc);
+
+// A JSON number for an unsigned 64-bit count (a kernel or switch counter).
+// jansson's integers are signed; a count of 2^63 or more is held as a string
+// of a NUL byte and the decimal digits, which json_file_write() writes as the
+// bare number. No other string of a written document may begin with NUL
+// (outside text never holds one: json-text.h). nullptr only when out of
+// memory.
+json_t *json_file_unsigned(uint64_t value);

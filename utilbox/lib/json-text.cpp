@@ -7,11 +7,13 @@ namespace {
 
 bool continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0. The
+// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 (also
+// for a NUL byte, which no text holds). The
 // bounds on the second byte refuse overlong forms, UTF-16 surrogates and code
 // points above U+10FFFF, as jansson does.
 size_t utf8_sequence(std::string_view text) {
   const uint8_t first = static_cast<uint8_t>(text[0]);
+  if (first == 0) return 0;
   if (first < 0x80) return 1;
   size_t length;
   uint8_t low = 0x80, high = 0xBF;
@@ -55,8 +57,9 @@ std::string json_text_utf8(std::string_view bytes) {
 }
 
 json_t *json_text_new(std::string_view bytes) {
-  // Most text is UTF-8 already: jansson takes it as it is.
-  if (json_t *value = json_stringn(bytes.data(), bytes.size())) return value;
+  // Most text is UTF-8 already: jansson takes it as it is (NUL bytes too).
+  if (bytes.find('\0') == std::string_view::npos)
+    if (json_t *value = json_stringn(bytes.data(), bytes.size())) return value;
   std::string text = json_text_utf8(bytes);
   return json_stringn(text.data(), text.size());
 }

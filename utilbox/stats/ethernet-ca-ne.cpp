@@ -11,6 +11,7 @@
 #include "ioctlreq.h"
 #include "logging.h"
 #include "small-file.h"
+#include "json-file.h"
 #include "stats-json.h"
 
 LOG_CONTEXT(STATS_ETHERNET_CORTINA);
@@ -49,7 +50,7 @@ json_t *switch_port(const switch_record &record, size_t port) {
   static const char *const COUNTERS[SWITCH_COUNTERS] = {"rx_bytes",   "tx_bytes", "rx_packets",
                                                         "tx_packets", "rx_error", "tx_error"};
   for (size_t i = 0; i < SWITCH_COUNTERS; i++)
-    stats_set(entry, COUNTERS[i], json_integer((json_int_t)record.counters[i]));
+    stats_set(entry, COUNTERS[i], json_file_unsigned(record.counters[i]));
   return entry;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json-file.h"
 #include "stats-json.h"
 
 namespace {
@@ -68,14 +69,14 @@ json_t *interfaces_entry(const iflist_iface *iface) {
   stats_set(entry, "disabled", json_boolean(!iface->up));
   stats_set(entry, "if_index", json_integer(iface->index));
   stats_set(entry, "mac_address", json_string(mac));
-  stats_set(entry, "rx_packets", json_integer((json_int_t)c.rx_packets));
-  stats_set(entry, "tx_packets", json_integer((json_int_t)c.tx_packets));
-  stats_set(entry, "rx_bytes", json_integer((json_int_t)c.rx_bytes));
-  stats_set(entry, "tx_bytes", json_integer((json_int_t)c.tx_bytes));
-  stats_set(entry, "rx_drop", json_integer((json_int_t)c.rx_dropped));
-  stats_set(entry, "tx_drop", json_integer((json_int_t)c.tx_dropped));
-  stats_set(entry, "rx_errors", json_integer((json_int_t)c.rx_errors));
-  stats_set(entry, "tx_errors", json_integer((json_int_t)c.tx_errors));
+  stats_set(entry, "rx_packets", json_file_unsigned(c.rx_packets));
+  stats_set(entry, "tx_packets", json_file_unsigned(c.tx_packets));
+  stats_set(entry, "rx_bytes", json_file_unsigned(c.rx_bytes));
+  stats_set(entry, "tx_bytes", json_file_unsigned(c.tx_bytes));
+  stats_set(entry, "rx_drop", json_file_unsigned(c.rx_dropped));
+  stats_set(entry, "tx_drop", json_file_unsigned(c.tx_dropped));
+  stats_set(entry, "rx_errors", json_file_unsigned(c.rx_errors));
+  stats_set(entry, "tx_errors", json_file_unsigned(c.tx_errors));
   stats_set(entry, "routes", interfaces_routes(iface, AF_INET));
   stats_set(entry, "routes6", interfaces_routes(iface, AF_INET6));
   if (const iflist_route *gw = interfaces_gateway(iface, AF_INET))

@@ -24,6 +24,7 @@ void stats_mac_text(const uint8_t *bytes, size_t length, char *out, size_t size)
 // Writes `doc` pretty-printed (4 spaces) to a temporary file "<path>.XXXXXX"
 // beside `path` and renames it into place. A temporary file that cannot be
 // made is fatal ("mkstemp() failed"), as is a missing document ("missing dump
-// args"); a failed write or rename is logged and leaves the old file alone.
+// args"); a failed write or rename is told on standard error ("stats: cannot
+// write <path>: <reason>") and leaves the old file alone.
 // Returns true when the new file is in place.
 bool stats_write_json(const char *path, json_t *doc);

@@ -73,13 +73,15 @@ void stats_install_signals(void) {
 
 // Takes the group's lock (held until the process ends, when the exit handler
 // removes it), collects the group's document and writes it.
+// False when the file could not be written.
 template <typename Collect>
-void stats_run_group(stats_group_id id, Collect collect) {
+bool stats_run_group(stats_group_id id, Collect collect) {
   const stats_group &group = GROUPS[id];
   utils_pidfile_lock(group.lock, group.unlock);
   json_t *doc = collect();
-  stats_write_json(group.file, doc);
+  bool written = stats_write_json(group.file, doc);
   json_decref(doc);
+  return written;
 }
 
 }  // namespace
@@ -104,13 +106,18 @@ int stats_main(int argc, char **argv) {
   }
   // Readers of other users must be able to enter the folder: 0755, as bwmonitor makes it.
   if (mkdir(STATS_DIR, 0755) != 0 && errno != EEXIST) fatal_errno("cannot create %s", STATS_DIR);
-  if (wanted[GROUP_SYSTEM]) stats_run_group(GROUP_SYSTEM, system_collect);
-  if (!wanted[GROUP_INTERFACES] && !wanted[GROUP_ETHERNET] && !wanted[GROUP_WIRELESS]) return 0;
+  bool all_written = true;
+  if (wanted[GROUP_SYSTEM]) all_written &= stats_run_group(GROUP_SYSTEM, system_collect);
+  if (!wanted[GROUP_INTERFACES] && !wanted[GROUP_ETHERNET] && !wanted[GROUP_WIRELESS])
+    return all_written ? 0 : STATS_EXIT_NOT_WRITTEN;
   iflist list = {};
   if (iflist_read(&list) != 0) log_error("cannot read the interface list\n");
-  if (wanted[GROUP_INTERFACES]) stats_run_group(GROUP_INTERFACES, [&list] { return interfaces_collect(&list); });
-  if (wanted[GROUP_ETHERNET]) stats_run_group(GROUP_ETHERNET, [&list] { return ethernet_collect(&list); });
-  if (wanted[GROUP_WIRELESS]) stats_run_group(GROUP_WIRELESS, [&list] { return wireless_collect(&list); });
+  if (wanted[GROUP_INTERFACES])
+    all_written &= stats_run_group(GROUP_INTERFACES, [&list] { return interfaces_collect(&list); });
+  if (wanted[GROUP_ETHERNET])
+    all_written &= stats_run_group(GROUP_ETHERNET, [&list] { return ethernet_collect(&list); });
+  if (wanted[GROUP_WIRELESS])
+    all_written &= stats_run_group(GROUP_WIRELESS, [&list] { return wireless_collect(&list); });
   iflist_free(&list);
-  return 0;
+  return all_written ? 0 : STATS_EXIT_NOT_WRITTEN;
 }

@@ -99,13 +99,26 @@ int auth_of_key_mgmt_list(const std::string &list) {
   return AUTH_OTHER;
 }
 
+// hostapd's value of `key`, or its own default when the file leaves it out.
+std::string get_or(const wireless_settings &settings, const char *key, const std::string &daemon_default) {
+  std::string value = get(settings, key);
+  return value.empty() ? daemon_default : value;
+}
+
+// Read as hostapd reads its file: "wpa" (default 0) decides whether WPA is on
+// at all; then "wpa_key_mgmt" defaults to "WPA-PSK", "wpa_pairwise" to
+// "TKIP", and "rsn_pairwise" to the pairwise ciphers of "wpa_pairwise". WPA
+// (bit 1) uses the "wpa_pairwise" ciphers, RSN (bit 2) the "rsn_pairwise"
+// ones. Without WPA the network is WEP when a key is set, else open.
 wireless_security security_of_hostapd(const wireless_settings &s) {
   wireless_security sec;
-  std::string mgmt = get(s, "wpa_key_mgmt");
-  if (!mgmt.empty()) {
-    sec.auth = auth_of_key_mgmt_list(mgmt);
-    sec.version = std::atoi(get(s, "wpa").c_str());
-    sec.ciphers = ciphers_of(get(s, "wpa_pairwise") + " " + get(s, "rsn_pairwise"));
+  int wpa = std::atoi(get(s, "wpa").c_str());
+  if (wpa != 0) {
+    sec.auth = auth_of_key_mgmt_list(get_or(s, "wpa_key_mgmt", "WPA-PSK"));
+    sec.version = wpa;
+    std::string wpa_pairwise = get_or(s, "wpa_pairwise", "TKIP");
+    if (wpa & 1) sec.ciphers |= ciphers_of(wpa_pairwise);
+    if (wpa & 2) sec.ciphers |= ciphers_of(get_or(s, "rsn_pairwise", wpa_pairwise));
     return sec;
   }
   for (const char *key : {"wep_key0", "wep_key1", "wep_key2", "wep_key3"}) {

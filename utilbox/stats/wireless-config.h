@@ -18,7 +18,9 @@
 // "wpa_pairwise" / "rsn_pairwise" ("TKIP", "CCMP", "GCMP") and
 // "wep_key0".."wep_key3" from hostapd; "key_mgmt" ("WPA2-PSK",
 // "WPA2-PSK-SHA256", "WPA/IEEE 802.1X/EAP", "SAE", "NONE", ...),
-// "pairwise_cipher" and "group_cipher" from wpa_supplicant.
+// "pairwise_cipher" and "group_cipher" from wpa_supplicant. hostapd's file is
+// read with hostapd's own defaults for what it leaves out; wpa_supplicant's
+// "STATUS" names what is in use.
 #pragma once
 
 #include <map>

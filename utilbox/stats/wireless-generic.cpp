@@ -7,6 +7,7 @@
 
 #include "json-text.h"
 #include "logging.h"
+#include "json-file.h"
 #include "stats-json.h"
 #include "wireless-config.h"
 #include "wireless-tvx.h"
@@ -135,9 +136,12 @@ json_t *peer_entry(const nl80211_iface &iface, const nl80211_station &station) {
   auto put = [peer](const char *key, auto value) {
     if (value) stats_set(peer, key, json_integer((json_int_t)*value));
   };
-  put("rxBytes", station.rx_bytes);
+  auto put_count = [peer](const char *key, std::optional<uint64_t> value) {
+    if (value) stats_set(peer, key, json_file_unsigned(*value));
+  };
+  put_count("rxBytes", station.rx_bytes);
   put("rxPackets", station.rx_packets);
-  put("txBytes", station.tx_bytes);
+  put_count("txBytes", station.tx_bytes);
   put("txPackets", station.tx_packets);
   put("linkUptime", station.connected_time);
   put("combinedSignal", station.signal);

@@ -9,6 +9,7 @@
 
 #include "json-text.h"
 #include "logging.h"
+#include "json-file.h"
 #include "stats-json.h"
 #include "TvxVendorEnvelope.h"
 
@@ -230,9 +231,9 @@ void tvx_complete_vap(json_t *vap, json_t *peers, const char *ifname, int width,
   stats_set(vap, "operationMode", json_string(operation_mode(value_or_zero(tvx_mib_query(&client, MIB_MODE), tvx_mib_byte))));
   stats_set(vap, "maxPeerCount", json_integer(MAX_PEER_COUNT));
   stats_set(vap, "rxmcs", json_integer(value_or_zero(tvx_mib_query(&client, MIB_RX_MCS), tvx_mib_byte)));
-  stats_set(vap, "rxPackets", json_integer((json_int_t)rx_packets));
-  stats_set(vap, "rxErrors", json_integer((json_int_t)rx_errors));
-  stats_set(vap, "txPackets", json_integer((json_int_t)tx_packets));
+  stats_set(vap, "rxPackets", json_file_unsigned(rx_packets));
+  stats_set(vap, "rxErrors", json_file_unsigned(rx_errors));
+  stats_set(vap, "txPackets", json_file_unsigned(tx_packets));
   json_int_t count = 0;
   stats_set(vap, "peerCount", json_integer(count));
   for (unsigned i = 1; i <= TVX_PEERS_MAX; i++) {

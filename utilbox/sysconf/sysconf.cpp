@@ -87,6 +87,7 @@ void sysconf_list(sysconf_flash *flash, sysconf_mode mode) {
     total += sector.data.size();
   }
   if (total > 0) std::printf("%-16s %u\n", "", unsigned(total));
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fatal_errno("failed to write '%s'\n", "-");
 }
 
 void sysconf_erase(sysconf_flash *flash, sysconf_mode mode, const char *name) {

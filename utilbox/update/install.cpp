@@ -16,6 +16,7 @@
 #include "bank.h"
 #include "command.h"
 #include "check.h"
+#include "config-reset.h"
 #include "evfeed-client.h"
 #include "flash-write.h"
 #include "logging.h"
@@ -85,63 +86,6 @@ pid_t start_hooks(void) {
   return pid;
 }
 
-// "sysconf -e config -a" (or -b) in a child that first says what it does.
-bool erase_config(const char *cluster) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::printf("Deleting system configuration file (%s)\n", cluster);
-    std::fflush(stdout);
-    execl(UPDATE_SYSCONF, UPDATE_SYSCONF, "-e", "config", cluster, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Which clusters hold the sector "config" ("sysconf -l -a", "-l -b"),
-// learnt before anything is written: a cluster without it needs no reset,
-// and a store that cannot be listed fails the upgrade before the switch.
-struct config_reset {
-  bool active = false, backup = false;
-};
-
-bool config_listed(const char *cluster, bool *present) {
-  std::string command = std::string(UPDATE_SYSCONF) + " -l " + cluster + " 2>/dev/null";
-  std::string listing;
-  int status = 0;
-  update_debug("cmd: '%s'\n", command.c_str());
-  if (!command_output(command.c_str(), 4096, &listing, &status) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return false;
-  *present = listing.compare(0, 7, "config ") == 0 || listing.find("\nconfig ") != std::string::npos;
-  return true;
-}
-
-bool reset_plan(config_reset *plan) {
-  if (!config_listed("-a", &plan->active) || !config_listed("-b", &plan->backup)) {
-    std::fprintf(stderr, "cannot read the system configuration store (%s -l), nothing written\n",
-                 UPDATE_SYSCONF);
-    return false;
-  }
-  return true;
-}
-
-bool reset_config(const config_reset &plan) {
-  if (plan.active && !erase_config("-a")) {
-    std::fprintf(stderr, "Error removing active system configuration\n");
-    return false;
-  }
-  if (plan.backup && !erase_config("-b")) {
-    std::fprintf(stderr, "Error removing backup system configuration\n");
-    return false;
-  }
-  return true;
-}
-
 // Writes the parts that the image check took (check.h).
 bool write_image(int target, const image_file &file, const format_handler *handler, const update_parts &parts) {
   switch (handler->format) {
@@ -197,8 +141,7 @@ int update_install(const update_options &options, bool in_ramroot, image_file *f
   int status = 0;
   int target = find_target(in_ramroot, &status);
   if (target == -1) return status;
-  config_reset plan;
-  if (target != HAND_OVER && options.reset && !reset_plan(&plan)) return fail();
+  if (target != HAND_OVER && options.reset && !config_reset_possible(UPDATE_SYSCONF)) return fail();
   // Whatever can still be refused has been: the caller has its answer.
   if (!in_ramroot && !options.writeonly) detach_unless_serial();
   if (target == HAND_OVER) {
@@ -220,7 +163,7 @@ int update_install(const update_options &options, bool in_ramroot, image_file *f
   if (done) {
     std::printf("update is complete\n");
     std::fflush(stdout);
-    if (options.reset) done = reset_config(plan);
+    if (options.reset) done = config_reset(UPDATE_SYSCONF);
   }
   if (hooks > 0) waitpid(hooks, nullptr, WNOHANG);
   if (!done) return fail();

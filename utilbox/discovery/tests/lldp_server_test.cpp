@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,7 @@ TEST(LldpParse, GoodAndMalformedFrames) {
   }
 }
 
+// Each management address carries the numbering of its own interface.
 TEST(LldpParse, FieldsOfAFullFrame) {
   bytes vlan = cat({{0x00, 0x80, 0xC2, 3, 0x00, 0x2A, 4}, text("mgmt")});
   bytes v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -180,21 +182,56 @@ TEST(LldpParse, FieldsOfAFullFrame) {
             R"({"chassis_id":"chassis-alias","remote_port_id":"02:00:00:00:00:09","local_port_id":"veth0",)"
             R"("ttl":300,"port_description":"port d","system_name":"sys","system_description":"desc",)"
             R"("capabilities":{"mac_bridge":false,"router":true},)"
-            R"("management":{"address_subtype":"ipv4","address":"10.0.0.1","interface_subtype":"ifIndex","interface_number":4},)"
+            R"("management":{"address_subtype":"ipv4","address":"10.0.0.1","interface_subtype":"system_port_number","interface_number":12},)"
             R"("management_ipv6":{"address_subtype_ipv6":"ipv6","address_ipv6":"2001:db8::1","interface_subtype":"ifIndex","interface_number":4},)"
             R"("vlan":{"id":42,"name":"mgmt"}})");
   json_decref(object);
 }
 
+// Bytes that are no text, NUL among them, read as "?": the written file
+// stays loadable for ordinary readers (jansson's loader with its default
+// flags, python3's json module), so one odd neighbour hides no other.
 TEST(LldpParse, TextsThatAreNotUtf8StayValidJson) {
-  bytes f = frame_of(cat({CHASSIS, tlv(2, {7, 0xFF, 'a', 0x00, 'b'}), ttl(1), END}));
-  lldp_neighbour n;
-  lldp_neighbour_clear(&n);
-  ASSERT_EQ(lldp_parse(&n, f.data(), f.size(), "veth0"), 0);
-  json_t *object = lldp_neighbour_json(&n);
-  EXPECT_EQ(json_string_value(json_object_get(object, "remote_port_id")), std::string("?a"));
-  EXPECT_EQ(json_string_length(json_object_get(object, "remote_port_id")), 4u);
-  json_decref(object);
+  lldp_table t;
+  bytes odd = frame_of(cat({CHASSIS, tlv(2, {7, 0xFF, 'a', 0x00, 'b'}), ttl(120),
+                            tlv(5, cat({text("sw"), {0x00}, text("1")})), END}));
+  bytes binary_port = frame_of(cat({CHASSIS, tlv(2, {4, 0x00, 0x00, 0x2A}), ttl(120), END}), 0x02);
+  bytes plain = frame_of(cat({CHASSIS, PORT, ttl(120), tlv(5, text("plain")), END}), 0x03);
+  for (const bytes *f : {&odd, &binary_port, &plain}) lldp_table_receive(&t, f->data(), f->size(), "veth0", 1000);
+  ASSERT_EQ(t.count, 3u);
+  char path[] = "/tmp/lldp-server-test.XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  lldp_server_dump(path, &t);
+  lldp_table_free(&t);
+
+  json_error_t error;
+  json_t *loaded = json_load_file(path, 0, &error);
+  ASSERT_NE(loaded, nullptr) << error.text;
+  std::vector<std::pair<std::string, std::string>> read;  // port id, system name
+  for (size_t i = 0; i < json_array_size(loaded); i++) {
+    json_t *n = json_array_get(loaded, i);
+    json_t *port = json_object_get(n, "remote_port_id"), *name = json_object_get(n, "system_name");
+    read.emplace_back(std::string(json_string_value(port), json_string_length(port)),
+                      std::string(json_string_value(name), json_string_length(name)));
+  }
+  json_decref(loaded);
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{
+                      {"??*", ""}, {"?a?b", "sw?1"}, {"ge0", "plain"}}));
+
+  std::string command = std::string("python3 -c 'import json, sys; ") +
+                        "print(sorted((n[\"remote_port_id\"], n[\"system_name\"]) for n in json.load(open(sys.argv[1]))))' " +
+                        path;
+  FILE *python = popen(command.c_str(), "r");
+  ASSERT_NE(python, nullptr);
+  char line[256] = {};
+  std::string out;
+  while (std::fgets(line, sizeof line, python) != nullptr) out += line;
+  EXPECT_EQ(pclose(python), 0);
+  EXPECT_EQ(out, "[('??*', ''), ('?a?b', 'sw?1'), ('ge0', 'plain')]\n");
+  unlink(path);
 }
 
 TEST(LldpTable, RefreshExpiryAndRemoval) {

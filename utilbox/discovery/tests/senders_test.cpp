@@ -107,10 +107,12 @@ TEST(LldpSend, EveryElementInOrder) {
   EXPECT_EQ(n.local_port_id, "veth9");
   EXPECT_EQ(n.ttl, 180u);
   EXPECT_EQ(n.system_name, "bridge-a");
-  EXPECT_EQ(n.ipv4_address, "192.0.2.7");
-  EXPECT_EQ(n.ipv6_address, "2001:db8::7");
-  EXPECT_EQ(n.interface_subtype, "ifIndex");
-  EXPECT_EQ(n.interface_number, 7u);
+  EXPECT_EQ(n.ipv4.address, "192.0.2.7");
+  EXPECT_EQ(n.ipv6.address, "2001:db8::7");
+  for (const lldp_management *m : {&n.ipv4, &n.ipv6}) {
+    EXPECT_EQ(m->interface_subtype, "ifIndex");
+    EXPECT_EQ(m->interface_number, 7u);
+  }
   EXPECT_EQ(n.vlan_id, 100);
   EXPECT_EQ(n.vlan_name, "Management");
 }

@@ -67,6 +67,31 @@ TEST(EepromE2e, UsageAndMissingRecord) {
   }
 }
 
+// A damaged record is told apart from a missing one: the reason it was
+// refused reaches the operator on standard error, before "not found".
+TEST(EepromE2e, RefusedRecordSaysWhy) {
+  const std::string header = std::string("QAEE") + '\x16' + std::string(3, '\0') + '\0' + '\x01' + std::string(2, '\0');
+  const std::string entry = std::string("\x04\0\x02\0", 4);  // length 4, type 2, no data
+  struct refusal_case {
+    std::string record;
+    const char *reason;
+  } cases[] = {
+      {header + std::string("\x01\0\0\0", 4) + entry + std::string(2, '\0'),
+       "invalid EEPROM content, crc32 does not match.\n"},
+      {header + std::string(4, '\0') + entry + std::string(2, '\0'), "malformted data, 2 bytes left.\n"},
+  };
+  for (const refusal_case &c : cases) {
+    temp_dir dir;
+    flash_partition(dir, 5, "hwinfo", NOR, 65536, 4096);
+    std::string image = read_text(dir.file("mtd5.img"));
+    image.replace(0, c.record.size(), c.record);
+    dir.write("mtd5.img", image);
+    child_result run = flash_run(dir, "$UTILBOX eeprom -j");
+    EXPECT_TRUE(run.exited(1)) << run.err;
+    EXPECT_EQ(run.err, std::string(c.reason) + "Cannot find EEPROM_TLV on the flash\nEEPROM_TLV not found.\n");
+  }
+}
+
 }  // namespace
 
 namespace {

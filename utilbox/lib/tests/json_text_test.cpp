@@ -18,7 +18,8 @@ TEST(JsonText, KeepsUtf8AndMarksEveryOtherByte) {
       {"", ""},
       {"eth0", "eth0"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"},  // 2, 3, 4 bytes
-      {"a\0b"s, "a\0b"s},                                   // NUL is a character
+      {"a\0b"s, "a?b"},                                      // NUL: no text either
+      {"\0\xc3\xa9\0"s, "?\xc3\xa9?"},
       {"ve\xff", "ve?"},                                     // never a UTF-8 byte
       {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9?\xc3\xa9"},         // the good characters around stay
       {"B\xfcro", "B?ro"},                                   // Latin-1
@@ -37,9 +38,9 @@ TEST(JsonText, KeepsUtf8AndMarksEveryOtherByte) {
     json_t *value = json_text_new(c.bytes);
     ASSERT_NE(value, nullptr) << c.bytes;
     EXPECT_EQ(std::string(json_string_value(value), json_string_length(value)), c.text);
-    // jansson reads back what it wrote: the text is valid JSON.
+    // jansson's loader, with its default flags, reads back what it wrote.
     char *dumped = json_dumps(value, JSON_ENCODE_ANY);
-    json_t *loaded = json_loads(dumped, JSON_DECODE_ANY | JSON_ALLOW_NUL, nullptr);
+    json_t *loaded = json_loads(dumped, JSON_DECODE_ANY, nullptr);
     EXPECT_TRUE(json_equal(loaded, value)) << dumped;
     json_decref(loaded);
     std::free(dumped);

@@ -518,6 +518,27 @@ TEST_F(StatsE2e, SystemAloneTouchesNoNetworkAndLocksAreHonoured) {
   }
 }
 
+// A file that cannot be written (a full /run) fails the run with a message
+// on standard error naming it; the old file stays, the other groups are
+// still written.
+TEST_F(StatsE2e, AFileThatCannotBeWrittenFailsTheRun) {
+  ASSERT_TRUE(shell("mkdir -p /run/stats && mount -t tmpfs -o size=8k tmpfs /run/stats && "
+                    "echo old > /run/stats/system.json && "
+                    "{ dd if=/dev/zero of=/run/stats/fill bs=1k count=64 2>/dev/null; true; }"));
+  child_result r = run_stats({"-s"});
+  EXPECT_TRUE(r.exited(2)) << r.status << r.err;
+  EXPECT_NE(r.err.find("cannot write /var/run/stats/system.json: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_text("/run/stats/system.json"), "old\n");
+  EXPECT_EQ(access("/var/lock/system-stats.lock", F_OK), -1);
+  ASSERT_TRUE(shell("rm /run/stats/fill"));
+  r = run_stats({"-s"});
+  EXPECT_TRUE(r.exited(0)) << r.err;
+  EXPECT_EQ(r.err, "");
+  json_decref(load("system.json"));
+  shell("umount /run/stats");
+}
+
 TEST_F(StatsE2e, NoGatewayNoDeviceAddress) {
   ASSERT_TRUE(shell("ip netns add bare"));
   child_result r = run_program("/usr/bin/ip", {"ip", "netns", "exec", "bare", utilbox(), "stats", "-i"});

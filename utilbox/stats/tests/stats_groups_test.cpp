@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "ethernet-ca-ne.h"
+#include "interfaces.h"
 #include "nl80211-query.h"
+#include "stats-json.h"
 #include "system.h"
 #include "wireless-config.h"
 #include "wireless-generic.h"
@@ -85,6 +88,42 @@ TEST(StatsSwitch, WholeRecordsOfPresentPortsInPortOrder) {
   json_decref(all);
 }
 
+// Counters are unsigned 64-bit numbers: those of 2^63 and more are written
+// as they are, and an ordinary reader (python3's json module) reads every
+// one back exactly, as a whole number.
+TEST(StatsSwitch, CountersOf2To63AndMoreAreWrittenUnsigned) {
+  std::vector<uint8_t> file = switch_record(1, 1, 1, 1, 1000, UINT64_MAX - 5);
+  std::vector<uint8_t> second = switch_record(1, 1, 1, 1, 1000, (1ull << 63) - 3);
+  file.insert(file.end(), second.begin(), second.end());
+  iflist_iface eth0 = {};
+  std::strcpy(eth0.name, "eth0");
+  eth0.counters = {UINT64_MAX, 1ull << 63, (1ull << 63) - 1, 0, 1, 2, 3, UINT64_MAX - 1};
+  iflist list = {&eth0, &eth0, 1};
+  json_t *doc = stats_object();
+  stats_set(doc, "switch", switch_stats_parse(file.data(), file.size()));
+  stats_set(doc, "interfaces", interfaces_collect(&list));
+  temp_dir dir;
+  std::string path = dir.file("counters.json");
+  ASSERT_TRUE(stats_write_json(path.c_str(), doc));
+  json_decref(doc);
+  const char *script =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "keys = ['rx_bytes', 'tx_bytes', 'rx_packets', 'tx_packets', 'rx_error', 'tx_error']\n"
+      "print(' '.join(str(r[k]) for r in d['switch'] for k in keys))\n"
+      "i = d['interfaces']['interfaces']['eth0']\n"
+      "print(' '.join(str(i[k]) for k in ['rx_packets', 'tx_packets', 'rx_bytes', 'tx_bytes', 'rx_drop',\n"
+      "                                    'tx_drop', 'rx_errors', 'tx_errors']))\n";
+  child_result read = run_program("/usr/bin/python3", {"python3", "-c", script, path});
+  ASSERT_TRUE(read.exited(0)) << read.err;
+  EXPECT_EQ(read.out,
+            "18446744073709551610 18446744073709551611 18446744073709551612 18446744073709551613 "
+            "18446744073709551614 18446744073709551615 "
+            "9223372036854775805 9223372036854775806 9223372036854775807 9223372036854775808 "
+            "9223372036854775809 9223372036854775810\n"
+            "18446744073709551615 9223372036854775808 9223372036854775807 0 3 18446744073709551614 1 2\n");
+}
+
 TEST(StatsWirelessConfig, OnlyTheBlockOfTheInterfaceCounts) {
   std::string overlong = "ssid=" + std::string(300, 'x') + "\n";
   std::string text =
@@ -130,6 +169,15 @@ TEST(StatsWirelessConfig, SecurityTexts) {
       {{{"wpa", "3"}, {"wpa_key_mgmt", "WPA-PSK WPA-EAP"}, {"wpa_pairwise", "GCMP TKIP CCMP"}},
        "WPA/WPA2-PSK (TKIP/AES/GCMP)"},
       {{{"wpa_key_mgmt", "WPA-PSK"}}, "Open"},  // no WPA version
+      // What hostapd's file leaves out, hostapd's defaults fill in: key
+      // management WPA-PSK, pairwise TKIP, RSN pairwise as WPA pairwise.
+      {{{"wpa", "2"}, {"wpa_passphrase", "12345678"}}, "WPA2-PSK (TKIP)"},
+      {{{"wpa", "2"}, {"wpa_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "2"}, {"wpa_pairwise", "TKIP"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK (AES)"},
+      {{{"wpa", "1"}, {"rsn_pairwise", "CCMP"}}, "WPA-PSK (TKIP)"},
+      {{{"wpa", "3"}, {"wpa_pairwise", "TKIP"}, {"rsn_pairwise", "CCMP"}}, "WPA/WPA2-PSK (TKIP/AES)"},
+      {{{"wpa_key_mgmt", "SAE"}, {"rsn_pairwise", "CCMP"}}, "Open"},  // wpa=0: key management unused
+      {{{"wpa", "0"}, {"wpa_key_mgmt", "WPA-PSK"}, {"wep_key0", "\"abcde\""}}, "WEP-40"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA3-SAE (AES)"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "FT-SAE SAE"}, {"rsn_pairwise", "GCMP"}}, "WPA3-SAE (GCMP)"},
       {{{"wpa", "2"}, {"wpa_key_mgmt", "WPA-PSK SAE"}, {"rsn_pairwise", "CCMP"}}, "WPA2-PSK/WPA3-SAE (AES)"},
@@ -149,7 +197,7 @@ TEST(StatsWirelessConfig, SecurityTexts) {
       {{{"key_mgmt", "NONE"}, {"group_cipher", "WEP-104"}}, "WEP-104"},
       {{{"wpa_state", "COMPLETED"}, {"key_mgmt", "NONE"}}, "Open"},
   };
-  for (const auto &c : cases) EXPECT_EQ(wireless_security_text(c.settings), c.text);
+  for (const auto &c : cases) EXPECT_EQ(wireless_security_text(c.settings), c.text) << c.text;
   EXPECT_EQ(wireless_status_parse("wpa_state=COMPLETED\nssid=a=b\n=x\nbroken\n"),
             (wireless_settings{{"wpa_state", "COMPLETED"}, {"ssid", "a=b"}}));
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -250,7 +252,8 @@ void copy_flash_out() {
   std::memcpy(shared_flash, child_store->nor->bytes.data(), child_store->nor->bytes.size());
 }
 
-child_result run_sysconf(nor_store &store, std::vector<std::string> args) {
+// `output`, when given, becomes the child's standard output.
+child_result run_sysconf(nor_store &store, std::vector<std::string> args, const char *output = nullptr) {
   size_t size = store.nor->bytes.size();
   void *shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) throw std::runtime_error("mmap failed");
@@ -259,6 +262,11 @@ child_result run_sysconf(nor_store &store, std::vector<std::string> args) {
   child_result result = run_child([&] {
     child_store = &store;
     std::atexit(copy_flash_out);
+    if (output != nullptr) {
+      int fd = open(output, O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) std::_Exit(99);
+      close(fd);
+    }
     args.insert(args.begin(), "sysconf");
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
@@ -270,6 +278,18 @@ child_result run_sysconf(nor_store &store, std::vector<std::string> args) {
   std::memcpy(store.nor->bytes.data(), shared_flash, size);
   munmap(shared, size);
   return result;
+}
+
+// Output that cannot be written is a failure, named on standard error.
+TEST(SysconfApplet, StandardOutputThatCannotBeWrittenFails) {
+  nor_store store(8192, 4096);
+  flash_recover(&store.flash);
+  save_sector(&store.flash, SYSCONF_MODE_DEFAULT, "config", "{}");
+  for (std::vector<std::string> args : {std::vector<std::string>{"-l"}, {"-g", "config"}}) {
+    child_result run = run_sysconf(store, args, "/dev/full");
+    EXPECT_TRUE(run.exited(1)) << args[0] << ": " << run.status;
+    EXPECT_NE(run.err.find("failed to write '-'"), std::string::npos) << args[0] << ": " << run.err;
+  }
 }
 
 TEST(SysconfApplet, OperationsAndTheirErrors) {
