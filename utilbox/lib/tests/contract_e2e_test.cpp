@@ -3,7 +3,7 @@
 // beside it and the previous file as it was; a file that exists keeps its
 // mode and owner when replaced; a symbolic link at the output's name is
 // refused and left alone (these applets run as root and write fixed names
-// in shared folders). Each case runs in a private mount namespace on shimmed
+// in shared folders); a second run on a store waits for the first. Each case runs in a private mount namespace on shimmed
 // flash partitions that hold a configuration store and a board record.
 #include <gtest/gtest.h>
 
@@ -172,6 +172,58 @@ TEST(OutputContract, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
                                "$UTILBOX sysconf -g config -f /dev/null && ls -A /tmp && ls -A /dev | grep -c '^null'");
   ASSERT_TRUE(run.exited(0)) << run.err;
   EXPECT_EQ(run.out, "{\"new\":1}stdout\n1\n");
+}
+
+// (d) A run on a store while another holds it waits, says so, and leaves the
+// store alone until the holder is done: the test holds the partition's lock
+// (flock on its "/dev/mtd<N>") and looks at the image meanwhile.
+TEST(StoreContract, ASecondRunOnAStoreWaitsForTheFirst) {
+  temp_dir dir;
+  prepare_stores(dir);
+  dir.write("board2.cfg", "PRODUCT_ID=BR60\nSERIAL_NO=T7\n");
+  summary table{"two runs on one store"};
+  struct store_case {
+    const char *command;
+    const char *device;
+    const char *image;
+    const char *after;     // prints the store once both are done
+    const char *expected;  // in what `after` prints
+  };
+  const store_case cases[] = {
+      {"$UTILBOX sysconf -s second -f /srv/config.in", "/dev/mtd1", "/srv/mtd1.img", "$UTILBOX sysconf -l",
+       "second "},
+      {"$UTILBOX sysconf -w", "/dev/mtd1", "/srv/mtd1.img", "$UTILBOX sysconf -g config", "{\"w\":2}"},
+      {"$UTILBOX sysconf -e config", "/dev/mtd1", "/srv/mtd1.img", "$UTILBOX sysconf -l", "NAME "},
+      {"$UTILBOX eeprom -u /srv/board2.cfg", "/dev/mtd5", "/srv/mtd5.img", "$UTILBOX eeprom -s", "SERIAL_NO=T7"},
+      {"$UTILBOX eeprom -w /srv/board2.cfg", "/dev/mtd5", "/srv/mtd5.img", "$UTILBOX eeprom -s", "SERIAL_NO=T7"},
+  };
+  for (const store_case &entry : cases) {
+    SCOPED_TRACE(entry.command);
+    std::string script =
+        std::string("printf '{\"w\":2}' > /tmp/config.json; exec 9<") + entry.device + "; flock 9; : > /srv/second.err; cp " +
+        entry.image + " /srv/before.img; " + entry.command + " 9<&- >/dev/null 2>/srv/second.err & pid=$!; " +
+        "i=0; until grep -q waiting /srv/second.err || ! kill -0 $pid 2>/dev/null || [ $i -ge 2000 ]; do "
+        "i=$((i+1)); sleep 0.01; done; "
+        "cat /srv/second.err; cmp -s /srv/before.img " + entry.image + " && echo unchanged while held; "
+        "flock -u 9; wait $pid; echo status $?; " + entry.after;
+    child_result run = flash_run(dir, script);
+    std::string waiting = std::string(": waiting for another run on '") + entry.device + "'\n";
+    bool ok = run.exited(0) && run.out.find(waiting) != std::string::npos &&
+              run.out.find("unchanged while held\nstatus 0\n") != std::string::npos &&
+              run.out.find(entry.expected) != std::string::npos;
+    EXPECT_TRUE(ok) << run.out << run.err;
+    table.count(ok);
+  }
+  {
+    // Many at once: each one's sector is kept.
+    SCOPED_TRACE("six sysconf -s at once");
+    child_result run = flash_run(dir,
+                                 "for n in 1 2 3 4 5 6; do $UTILBOX sysconf -s s$n -f /srv/config.in 2>/dev/null & "
+                                 "done; wait; $UTILBOX sysconf -l | grep -c '^s[1-6] '");
+    bool ok = run.exited(0) && run.out == "6\n";
+    EXPECT_TRUE(ok) << run.out << run.err;
+    table.count(ok);
+  }
 }
 
 }  // namespace
