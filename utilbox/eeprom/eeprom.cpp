@@ -212,7 +212,13 @@ int eeprom_operate(flash_dev *dev, const eeprom_options &options) {
     std::fprintf(stderr, "cannot write '%s': %s\n", options.json_path, std::strerror(errno));
     return 1;
   }
-  if (options.dump) eeprom_shell_dump(record.table, stdout);
+  if (options.dump) {
+    eeprom_shell_dump(record.table, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "eeprom: cannot write standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
   return 0;
 }
 

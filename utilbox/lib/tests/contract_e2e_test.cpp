@@ -174,6 +174,25 @@ TEST(OutputContract, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
   EXPECT_EQ(run.out, "{\"new\":1}stdout\n1\n");
 }
 
+// Standard output on a full device: the modes that print what they read
+// from a store fail and say what they could not write.
+TEST(OutputContract, StandardOutputOnAFullDeviceFailsTheRun) {
+  temp_dir dir;
+  prepare_stores(dir);
+  summary table{"standard output of the store modes on /dev/full"};
+  const char *modes[] = {"sysconf -l", "sysconf -b -l", "sysconf -g config", "eeprom -d", "eeprom -s"};
+  for (const char *mode : modes) {
+    SCOPED_TRACE(mode);
+    child_result run = flash_run(dir, std::string("mknod /dev/full c 1 7 2>/dev/null; $UTILBOX ") + mode +
+                                          " > /dev/full; echo status $? >&2");
+    bool ok = run.exited(0) && run.err.find("status 1\n") != std::string::npos &&
+              (run.err.find("standard output") != std::string::npos ||
+               run.err.find("failed to write '-'") != std::string::npos);
+    EXPECT_TRUE(ok) << run.err;
+    table.count(ok);
+  }
+}
+
 // (d) A run on a store while another holds it waits, says so, and leaves the
 // store alone until the holder is done: the test holds the partition's lock
 // (flock on its "/dev/mtd<N>") and looks at the image meanwhile.
