@@ -150,6 +150,23 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
       table.count(ok);
     }
   }
+  // The services that rewrite their file each period, stopped once they
+  // have replaced it.
+  const output_mode services[] = {
+      {"$UTILBOX bwmonitor -d -p 1", "/run/stats/bwmonitor.json", true, true},
+      {"$UTILBOX lldp-server -j /tmp/lldp.json", "/tmp/lldp.json", true, true},
+  };
+  for (const output_mode &service : services) {
+    SCOPED_TRACE(std::string(service.command) + " over a 0600 file of uid 1234");
+    std::string command = std::string(service.command) +
+                          " >/dev/null 2>&1 & pid=$!; i=0; while kill -0 $pid 2>/dev/null && cmp -s $P /srv/previous "
+                          "&& [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; kill -INT $pid; wait $pid; true";
+    output_mode stopped = {command.c_str(), service.output, true, true};
+    outcome got = run_case(dir, stopped, "PREVIOUS > $P && PREVIOUS > /srv/previous && chown 1234:1234 $P && chmod 600 $P");
+    bool ok = got.stat == "600 1234 1234\n" && !got.content.empty() && got.content != PREVIOUS;
+    EXPECT_TRUE(ok) << "stat " << got.stat << "content " << got.content.substr(0, 40);
+    table.count(ok);
+  }
   {
     // A failed run leaves the file that exists as it was.
     SCOPED_TRACE("sysconf -g of a missing sector over a file");
