@@ -208,7 +208,8 @@ int eeprom_operate(flash_dev *dev, const eeprom_options &options) {
     return 1;
   }
   // Owner-only when new: the record holds the secure key.
-  if (options.json && whole_file_write(options.json_path, eeprom_json(record.table), 0600, true) != WHOLE_FILE_WRITTEN) {
+  if (options.json &&
+      whole_file_write(options.json_path, eeprom_json(record.table), 0600, true) != WHOLE_FILE_WRITTEN) {
     std::fprintf(stderr, "cannot write '%s': %s\n", options.json_path, std::strerror(errno));
     return 1;
   }

@@ -1,10 +1,11 @@
-// The built utilbox's output files and stores, mode by mode: on a full file system and
-// on a read-only one the run fails naming the file, leaves no temporary
-// beside it and the previous file as it was; a file that exists keeps its
-// mode and owner when replaced; a symbolic link at the output's name is
-// refused and left alone (these applets run as root and write fixed names
-// in shared folders); a second run on a store waits for the first. Each case runs in a private mount namespace on shimmed
-// flash partitions that hold a configuration store and a board record.
+// The built utilbox's output files and stores, mode by mode: on a full file
+// system and on a read-only one the run fails naming the file, leaves no
+// temporary beside it and the previous file as it was; a file that exists
+// keeps its mode and owner when replaced; a symbolic link at the output's
+// name is refused and left alone (these applets run as root and write fixed
+// names in shared folders); a second run on a store waits for the first.
+// Each case runs in a private mount namespace on shimmed flash partitions
+// that hold a configuration store and a board record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -144,7 +145,8 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
     {
       SCOPED_TRACE(std::string(mode.command) + " at a symbolic link");
       outcome got = run_case(dir, mode, "PREVIOUS > $D/target && ln -s $D/target $P");
-      bool ok = got.status != "0\n" && !got.status.empty() && got.stat == std::string(mode.output).substr(0, std::string(mode.output).rfind('/')) + "/target\n" &&
+      std::string folder = std::string(mode.output).substr(0, std::string(mode.output).rfind('/'));
+      bool ok = got.status != "0\n" && !got.status.empty() && got.stat == folder + "/target\n" &&
                 got.content == PREVIOUS && got.run.err.find(mode.output) != std::string::npos;
       EXPECT_TRUE(ok) << "status " << got.status << "link " << got.stat << "standard error: " << got.run.err;
       table.count(ok);
@@ -162,7 +164,8 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
                           " >/dev/null 2>&1 & pid=$!; i=0; while kill -0 $pid 2>/dev/null && cmp -s $P /srv/previous "
                           "&& [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; kill -INT $pid; wait $pid; true";
     output_mode stopped = {command.c_str(), service.output, true, true};
-    outcome got = run_case(dir, stopped, "PREVIOUS > $P && PREVIOUS > /srv/previous && chown 1234:1234 $P && chmod 600 $P");
+    outcome got =
+        run_case(dir, stopped, "PREVIOUS > $P && PREVIOUS > /srv/previous && chown 1234:1234 $P && chmod 600 $P");
     bool ok = got.stat == "600 1234 1234\n" && !got.content.empty() && got.content != PREVIOUS;
     EXPECT_TRUE(ok) << "stat " << got.stat << "content " << got.content.substr(0, 40);
     table.count(ok);
@@ -236,7 +239,8 @@ TEST(StoreContract, ASecondRunOnAStoreWaitsForTheFirst) {
   for (const store_case &entry : cases) {
     SCOPED_TRACE(entry.command);
     std::string script =
-        std::string("printf '{\"w\":2}' > /tmp/config.json; exec 9<") + entry.device + "; flock 9; : > /srv/second.err; cp " +
+        std::string("printf '{\"w\":2}' > /tmp/config.json; exec 9<") + entry.device +
+        "; flock 9; : > /srv/second.err; cp " +
         entry.image + " /srv/before.img; " + entry.command + " 9<&- >/dev/null 2>/srv/second.err & pid=$!; " +
         "i=0; until grep -q waiting /srv/second.err || ! kill -0 $pid 2>/dev/null || [ $i -ge 2000 ]; do "
         "i=$((i+1)); sleep 0.01; done; "
