@@ -171,6 +171,16 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
     table.count(ok);
   }
   {
+    // The log that watchirq appends to: a link at its name is refused too.
+    SCOPED_TRACE("watchirq -o at a symbolic link");
+    output_mode log = {"timeout 20 $UTILBOX watchirq -i lo -o /tmp/irq.log 1", "/tmp/irq.log", false, true};
+    outcome got = run_case(dir, log, "PREVIOUS > $D/target && ln -s $D/target $P");
+    bool ok = got.status == "1\n" && got.stat == "/tmp/target\n" && got.content == PREVIOUS &&
+              got.run.err.find("/tmp/irq.log") != std::string::npos;
+    EXPECT_TRUE(ok) << "status " << got.status << "link " << got.stat << "standard error: " << got.run.err;
+    table.count(ok);
+  }
+  {
     // A failed run leaves the file that exists as it was.
     SCOPED_TRACE("sysconf -g of a missing sector over a file");
     output_mode missing = {"$UTILBOX sysconf -g nosuch -f /tmp/out.bin", "/tmp/out.bin", true, false};
