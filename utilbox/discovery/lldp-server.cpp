@@ -20,6 +20,7 @@
 #include "applets.h"
 #include "lldp-parse.h"
 #include "logging.h"
+#include "whole-file.h"
 
 LOG_CONTEXT(LLDP_SERVER_MAIN);
 
@@ -86,18 +87,16 @@ void receive_frame(int fd, uint8_t *buffer, lldp_table *table, long now) {
 
 void lldp_server_dump(const char *path, const lldp_table *t) {
   if (path == nullptr) fatal("missing dump args");
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) fatal_errno("mkstemp() failed");
   json_t *array = lldp_table_json(t);
-  // Readable by all, as the other status files (mkstemp makes it 0600).
-  int written = fchmod(fd, 0644) == 0 ? json_dumpfd(array, fd, JSON_INDENT(4)) : -1;
+  char *text = json_dumps(array, JSON_INDENT(4));
   json_decref(array);
-  int closed = close(fd);
-  if (written != 0 || closed != 0 || rename(temporary.c_str(), path) != 0) {
+  if (text == nullptr) fatal("out of memory");
+  // Readable by all when new, as the other status files.
+  whole_file_result result = whole_file_write(path, text, 0644, false);
+  std::free(text);
+  if (result == WHOLE_FILE_NO_TEMPORARY) fatal_errno("mkstemp() failed for %s", path);
+  if (result != WHOLE_FILE_WRITTEN)
     log_ctx(log_ctx_dump, LOG_LEVEL_ERROR, "cannot write %s: %s\n", path, std::strerror(errno));
-    unlink(temporary.c_str());
-  }
 }
 
 int lldp_server_main(int argc, char **argv) {

@@ -156,6 +156,10 @@ flash_dev *eeprom_open(bool for_writing) {
     std::fprintf(stderr, "cannot find mtd partition '%s'\n", PARTITION);
     return nullptr;
   }
+  if (!mtd_lock(number, "eeprom")) {
+    std::fprintf(stderr, "cannot lock '%s': %s\n", mtd_char_path(number).c_str(), std::strerror(errno));
+    return nullptr;
+  }
   mtd_info_user info = {};
   if (mtd_get_info(number, &info) != 0) {
     std::fprintf(stderr, "cannot open '%s': %s\n", mtd_char_path(number).c_str(), std::strerror(errno));

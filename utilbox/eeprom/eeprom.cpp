@@ -18,6 +18,7 @@
 #include "json-text.h"
 #include "logging.h"
 #include "setboard.h"
+#include "whole-file.h"
 
 LOG_CONTEXT(EEPROM);
 
@@ -120,18 +121,6 @@ json_t *json_value(const type_row &row, const std::vector<uint8_t> &data) {
   }
 }
 
-bool write_whole_file(const char *path, const std::string &text) {
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = fchmod(fd, 0600) == 0 &&
-                 write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (written && rename(temporary.c_str(), path) == 0) return true;
-  unlink(temporary.c_str());
-  return false;
-}
-
 int eeprom_write_board(flash_dev *dev, const eeprom_options &options) {
   board_data board;
   if (!setboard_read(options.board_file, &board)) {
@@ -218,11 +207,19 @@ int eeprom_operate(flash_dev *dev, const eeprom_options &options) {
     std::fprintf(stderr, "EEPROM_TLV not found.\n");
     return 1;
   }
-  if (options.json && !write_whole_file(options.json_path, eeprom_json(record.table))) {
+  // Owner-only when new: the record holds the secure key.
+  if (options.json &&
+      whole_file_write(options.json_path, eeprom_json(record.table), 0600, true) != WHOLE_FILE_WRITTEN) {
     std::fprintf(stderr, "cannot write '%s': %s\n", options.json_path, std::strerror(errno));
     return 1;
   }
-  if (options.dump) eeprom_shell_dump(record.table, stdout);
+  if (options.dump) {
+    eeprom_shell_dump(record.table, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "eeprom: cannot write standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
   return 0;
 }
 

@@ -1,9 +1,5 @@
 #include "json-file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +26,6 @@ std::string unsigned_counts_bare(std::string text) {
   return text;
 }
 
-bool write_all(int fd, const std::string &text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    done += (size_t)n;
-  }
-  return true;
-}
-
 }  // namespace
 
 json_t *json_file_unsigned(uint64_t value) {
@@ -51,25 +36,12 @@ json_t *json_file_unsigned(uint64_t value) {
 }
 
 json_file_result json_file_write(const char *path, const json_t *doc) {
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return JSON_FILE_NO_TEMPORARY;
   char *dumped = json_dumps(doc, JSON_INDENT(4) | JSON_PRESERVE_ORDER);
-  // Readers are other programs of the bridge.
-  bool ok = dumped != nullptr && fchmod(fd, 0644) == 0 && write_all(fd, unsigned_counts_bare(dumped) + "\n");
-  if (dumped == nullptr) errno = ENOMEM;
-  int error = errno;
+  if (dumped == nullptr) {
+    errno = ENOMEM;
+    return JSON_FILE_NOT_WRITTEN;
+  }
+  std::string text = unsigned_counts_bare(dumped) + "\n";
   std::free(dumped);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && rename(temporary.c_str(), path) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) return JSON_FILE_WRITTEN;
-  unlink(temporary.c_str());
-  errno = error;
-  return JSON_FILE_NOT_WRITTEN;
+  return whole_file_write(path, text, 0644, false);
 }

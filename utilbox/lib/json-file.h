@@ -7,15 +7,17 @@
 
 #include <cstdint>
 
-enum json_file_result {
-  JSON_FILE_WRITTEN = 0,
-  JSON_FILE_NO_TEMPORARY,  // the temporary file could not be made
-  JSON_FILE_NOT_WRITTEN,   // writing or renaming it failed; it is removed
-};
+#include "whole-file.h"
+
+using json_file_result = whole_file_result;
+constexpr json_file_result JSON_FILE_WRITTEN = WHOLE_FILE_WRITTEN;
+constexpr json_file_result JSON_FILE_NO_TEMPORARY = WHOLE_FILE_NO_TEMPORARY;
+constexpr json_file_result JSON_FILE_NOT_WRITTEN = WHOLE_FILE_NOT_WRITTEN;
 
 // Writes `doc` pretty-printed (4 spaces, members in order, a final line end)
-// to a temporary file "<path>.XXXXXX" of mode 0644 beside `path` and renames
-// it to `path`. On failure errno tells why and `path` is left as it was.
+// to `path` through whole_file_write(): a new file gets mode 0644 (readers
+// are other programs of the bridge), one that exists keeps its mode and owner.
+// On failure errno tells why and `path` is left as it was.
 // Numbers made by json_file_unsigned() are written as unsigned decimals.
 json_file_result json_file_write(const char *path, const json_t *doc);
 

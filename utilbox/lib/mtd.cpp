@@ -3,6 +3,7 @@
 #include "mtd.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -119,6 +120,29 @@ int mtd_get_info(int number, mtd_info_user *info, const char **failed_step) {
     return -1;
   }
   return 0;
+}
+
+bool mtd_lock(int number, const char *program) {
+  std::string path = mtd_char_path(number);
+  // Left open on purpose: the lock lasts as long as the run.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  std::fprintf(stderr, "%s: waiting for another run on '%s'\n", program, path.c_str());
+  int result;
+  while ((result = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) return true;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return false;
 }
 
 bool mtd_is_nand(const mtd_info_user &info) {

@@ -38,6 +38,13 @@ std::string mtd_block_path(int number);
 // MEMGETINFO of "/dev/mtd<N>", opened read-only for the request. 0, or -1
 // with errno set; `failed_step` (when given) receives "open" or "ioctl".
 int mtd_get_info(int number, mtd_info_user *info, const char **failed_step = nullptr);
+// Keeps the runs that use partition N apart: an exclusive flock on
+// "/dev/mtd<N>", the one node every form of the partition has (the block
+// device and a UBI volume are nodes of their own), held until the process
+// exits. A run that finds it taken says on standard error that `program`
+// waits for the other one, and waits. False with errno set when the node
+// cannot be opened or locked.
+bool mtd_lock(int number, const char *program);
 // Type 4 (NAND) or 8 (MLC NAND).
 bool mtd_is_nand(const mtd_info_user &info);
 

@@ -11,6 +11,7 @@
 #include <libgen.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -46,30 +47,50 @@ bool read_lock_pid(int fd, pid_t *pid) {
   return true;
 }
 
+// The lock is the file's flock, held as long as the process lives; the pid
+// in it names the holder. A file without a flock is stale unless its pid is
+// alive (a holder that took it before it had its flock).
 int open_lock(const char *path) {
-  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0 || errno != EEXIST) {
-    if (fd < 0) fatal_errno("utils: couldn't create file %s", path);
+  // A holder that leaves removes the file: a taker that locked the removed
+  // file tries again on the new one.
+  for (int attempt = 0; attempt < 100; attempt++) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    bool created = fd >= 0;
+    if (fd < 0 && errno != EEXIST) fatal_errno("utils: couldn't create file %s", path);
+    if (fd < 0) fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0) fatal_errno("utils: couldn't open file %s", path);
+    pid_t holder;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool known = read_lock_pid(fd, &holder);
+      close(fd);
+      if (known) fatal("utils: File '%s' is locked by pid=%d", path, (int)holder);
+      fatal("utils: File '%s' is locked", path);
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || stat(path, &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      close(fd);
+      continue;
+    }
+    if (created) return fd;
+    if (!read_lock_pid(fd, &holder)) {
+      close(fd);
+      unlink(path);
+      fatal("utils: File '%s' content is invalid", path);
+    }
+    // A process that we may not signal is alive as well.
+    if (kill(holder, 0) == 0 || errno == EPERM) {
+      close(fd);
+      fatal("utils: File '%s' is locked by pid=%d", path, (int)holder);
+    }
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      fatal("utils: couldn't truncate file %s\n", path);
+    }
     return fd;
   }
-  fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) fatal_errno("utils: couldn't open file %s", path);
-  pid_t holder;
-  if (!read_lock_pid(fd, &holder)) {
-    close(fd);
-    unlink(path);
-    fatal("utils: File '%s' content is invalid", path);
-  }
-  // A process that we may not signal is alive as well.
-  if (kill(holder, 0) == 0 || errno == EPERM) {
-    close(fd);
-    fatal("utils: File '%s' is locked by pid=%d", path, (int)holder);
-  }
-  if (ftruncate(fd, 0) != 0) {
-    close(fd);
-    fatal("utils: couldn't truncate file %s\n", path);
-  }
-  return fd;
+  fatal("utils: File '%s' keeps changing", path);
 }
 
 template <typename T>
@@ -100,7 +121,7 @@ void utils_pidfile_lock(const char *path, void (*exit_handler)(void)) {
     unlink(path);
     fatal_errno("utils: couldn't write file %s", path);
   }
-  close(fd);
+  // Left open: the flock is the lock, until the process ends.
   if (exit_handler != nullptr) atexit(exit_handler);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }

@@ -208,11 +208,13 @@ json_t *bwmonitor_document(const bwmonitor_sample &sample, long uptime, uint32_t
 }
 
 // Writes `doc` through a temporary file of its own beside `path` (so that
-// two instances never write into the same one) and a rename. A failure is
-// told on standard error and leaves the previous file in place.
+// two instances never write into the same one) and a rename. A failure
+// leaves the previous file in place, is told on standard error, and ends the
+// run: a reader would take the old figures for the current ones.
 void bwmonitor_write(const char *path, json_t *doc) {
-  if (json_file_write(path, doc) != JSON_FILE_WRITTEN)
-    std::fprintf(stderr, "bwmonitor: cannot write %s: %s\n", path, std::strerror(errno));
+  if (json_file_write(path, doc) == JSON_FILE_WRITTEN) return;
+  std::fprintf(stderr, "bwmonitor: cannot write %s: %s\n", path, std::strerror(errno));
+  std::exit(1);
 }
 
 void bwmonitor_dump(const bwmonitor_sample &sample, uint32_t period) {

@@ -7,6 +7,7 @@
 // reset (iflist.h). Per-interrupt counts of "/proc/stat" are 32 bits wide
 // and wrap (procstat.h). Samples are taken a period apart; one that comes more than 5 %
 // late is reported as "delayed".
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,8 +184,11 @@ double watchirq_idle_percent(void) {
   return procstat_idle_share(procstat_cpu_between(before, after)) * 100.0;
 }
 
+// A symbolic link at the log's name is refused, as for the other output
+// files: the name is often in /tmp, and the applet runs as root.
 void watchirq_log_open(watchirq_log *log) {
-  log->file = std::fopen(log->path, "ae");
+  int fd = open(log->path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  log->file = fd < 0 ? nullptr : fdopen(fd, "a");
   if (log->file == nullptr) fatal("can't create output %s file", log->path);
   std::fprintf(log->file, "#%12s %16s %7s %7s %8s %8s %9s\n", "time", "TX(p)/s", "RX(p)/s", "SUM",
                "TX,Mbps", "RX,Mbps", "idle,%");

@@ -44,7 +44,7 @@ void stats_mac_text(const uint8_t *bytes, size_t length, char *out, size_t size)
 bool stats_write_json(const char *path, json_t *doc) {
   if (path == nullptr || doc == nullptr) fatal("missing dump args");
   json_file_result result = json_file_write(path, doc);
-  if (result == JSON_FILE_NO_TEMPORARY) fatal_errno("mkstemp() failed");
+  if (result == JSON_FILE_NO_TEMPORARY) fatal_errno("mkstemp() failed for %s", path);
   // The operator must hear of it whatever the log levels: on standard error.
   if (result != JSON_FILE_WRITTEN) std::fprintf(stderr, "stats: cannot write %s: %s\n", path, std::strerror(errno));
   return result == JSON_FILE_WRITTEN;

@@ -15,6 +15,10 @@ flash_dev *mtdpart_init(const char *name) {
     return nullptr;
   }
   log_debug("found mtd part: '%s', id: %d\n", name, number);
+  if (!mtd_lock(number, "sysconf")) {
+    log_error("failed to lock '%s': %s\n", mtd_char_path(number).c_str(), std::strerror(errno));
+    return nullptr;
+  }
   mtd_info_user info = {};
   const char *step = "open";
   if (mtd_get_info(number, &info, &step) != 0) {

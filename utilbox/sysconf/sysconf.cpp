@@ -13,6 +13,7 @@
 #include "applets.h"
 #include "logging.h"
 #include "mtdpart.h"
+#include "whole-file.h"
 
 LOG_CONTEXT(SYSCONF);
 
@@ -100,20 +101,20 @@ void sysconf_get(sysconf_flash *flash, sysconf_mode mode, const char *name, cons
   sysconf_image image = load(flash, mode);
   const sysconf_sector *sector = image_find(&image, name);
   if (!sector || sector->data.empty()) fatal("not found: '%s'\n", name);
-  bool to_stdout = !path || std::strcmp(path, "-") == 0;
-  if (to_stdout) {
-    path = "-";
+  if (!path || std::strcmp(path, "-") == 0) {
     std::fflush(stdout);
+    size_t done = 0;
+    while (done < sector->data.size()) {
+      ssize_t put = write(STDOUT_FILENO, sector->data.data() + done, sector->data.size() - done);
+      if (put <= 0) fatal("failed to write '%s'\n", "-");
+      done += size_t(put);
+    }
+    return;
   }
-  int fd = to_stdout ? STDOUT_FILENO : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fatal_errno("failed to open '%s'\n", path);
-  size_t done = 0;
-  while (done < sector->data.size()) {
-    ssize_t put = write(fd, sector->data.data() + done, sector->data.size() - done);
-    if (put <= 0) fatal("failed to write '%s'\n", path);
-    done += size_t(put);
-  }
-  if (!to_stdout && (fsync(fd) != 0 || close(fd) != 0)) fatal_errno("failed to flush '%s'\n", path);
+  std::string text(sector->data.begin(), sector->data.end());
+  whole_file_result result = whole_file_write(path, text, 0644, true);
+  if (result == WHOLE_FILE_NO_TEMPORARY) fatal_errno("failed to open '%s'\n", path);
+  if (result != WHOLE_FILE_WRITTEN) fatal_errno("failed to write '%s'\n", path);
 }
 
 std::vector<uint8_t> read_input(const char *path) {

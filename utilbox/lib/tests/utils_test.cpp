@@ -14,13 +14,17 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "logging.h"
@@ -102,6 +106,56 @@ TEST_F(PidLockTest, InvalidContentRemovesTheFile) {
     EXPECT_THAT(result.err, testing::EndsWith("utils: File '" + lock_path + "' content is invalid\n"));
     EXPECT_FALSE(std::filesystem::exists(lock_path)) << content;
   }
+}
+
+// Takers that start together, on a stale lock or none: at most one holds
+// the lock at any time. A holder counts itself in shared memory while it
+// holds the lock (a few milliseconds, as a run does).
+TEST_F(PidLockTest, TakersAtOnceNeverHoldItTogether) {
+  constexpr int TAKERS = 12, ROUNDS = 20;
+  struct counts {
+    std::atomic<int> now, most, held;
+  };
+  void *page = mmap(nullptr, sizeof(counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  counts *shared = new (page) counts{{0}, {0}, {0}};
+  int failed = 0;
+  for (int round = 0; round < ROUNDS; round++) {
+    shared->most = 0;
+    if (round % 2 == 0) m_dir.write("app.pid", std::to_string(dead_pid()) + "\n");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> takers;
+    for (int i = 0; i < TAKERS; i++) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(go[1]);
+        char byte;
+        if (read(go[0], &byte, 1) != 0) _exit(3);  // all start when the pipe closes
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        utils_pidfile_lock(lock_path.c_str(), remove_lock);
+        int now = ++shared->now;
+        for (int most = shared->most; now > most && !shared->most.compare_exchange_weak(most, now);) {
+        }
+        shared->held++;
+        usleep(5000);
+        shared->now--;
+        std::exit(0);  // the exit handler removes the lock
+      }
+      takers.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : takers) waitpid(pid, nullptr, 0);
+    unlink(lock_path.c_str());
+    if (shared->most.load() != 1) failed++;
+  }
+  EXPECT_EQ(failed, 0) << shared->held.load() << " takes in " << ROUNDS << " rounds";
+  // The lock of update -w and of the stats groups.
+  std::printf("contract: utilbox two runs on one pid lock: tried %d failed %d\n", ROUNDS, failed);
+  munmap(page, sizeof(counts));
 }
 
 TEST_F(PidLockTest, SignalMaskIsRestored) {
