@@ -17,6 +17,7 @@
 #include "eeprom-misc.h"
 #include "json-text.h"
 #include "logging.h"
+#include "stdout-check.h"
 #include "setboard.h"
 #include "whole-file.h"
 
@@ -215,10 +216,7 @@ int eeprom_operate(flash_dev *dev, const eeprom_options &options) {
   }
   if (options.dump) {
     eeprom_shell_dump(record.table, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "eeprom: cannot write standard output: %s\n", std::strerror(errno));
-      return 1;
-    }
+    if (!stdout_flush_checked()) return 1;
   }
   return 0;
 }
