@@ -316,6 +316,11 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
     } checks[] = {{"kernel", read.kernel}, {"rootfs", read.rootfs}};
     for (const auto &check : checks) {
       std::vector<uint8_t> expected = fixture_read(volumes + "." + check.name), got = ubi_volume_bytes(check.blocks);
+      // The blocks of a volume that ubinize leaves unwritten read as erased;
+      // ours reads out the written ones.
+      if (expected.size() > got.size() &&
+          std::all_of(expected.begin() + got.size(), expected.end(), [](uint8_t b) { return b == 0xFF; }))
+        expected.resize(got.size());
       EXPECT_TRUE(got == expected) << variant << ": volume " << check.name << " of " << got.size()
                                    << " bytes differs from the reader's, of " << expected.size();
     }
@@ -333,6 +338,10 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
     for (bool fit_kernel : {true, false})
       ubi_row(std::string(g.variant) + (fit_kernel ? ", FIT kernel" : ", legacy kernel"),
               fixture_ubi(d, FIXTURE_REVISION, fit_kernel, g.options));
+  fixture_ubi(d, FIXTURE_REVISION, true);
+  fixture_run(in + "sed -i 's/^vol_type=dynamic$/&\\nvol_size=256KiB/' ubinize.cfg && ubinize -o fit.ubi -p 16KiB -m 1 "
+                   "-Q 1 ubinize.cfg >/dev/null 2>&1");
+  ubi_row("16 KiB blocks, volumes larger than their data, FIT kernel", d + "/fit.ubi");
 
   // A static rootfs beside a legacy kernel, whose image covers the kernel
   // only: the UBI layout alone guards the rootfs. Then that image damaged.
