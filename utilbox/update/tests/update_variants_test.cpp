@@ -341,19 +341,17 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
   fixture_ubi(d, FIXTURE_REVISION, true);
   fixture_run(in + "sed -i 's/^vol_type=dynamic$/&\\nvol_size=256KiB/' ubinize.cfg && ubinize -o fit.ubi -p 16KiB -m 1 "
                    "-Q 1 ubinize.cfg >/dev/null 2>&1");
-  ubi_row("16 KiB blocks, volumes larger than their data, FIT kernel", d + "/fit.ubi");
+  ubi_row("16 KiB blocks, volumes beyond their data (vol_size)", d + "/fit.ubi");
 
   // A static rootfs beside a legacy kernel, whose image covers the kernel
   // only: the UBI layout alone guards the rootfs. Then that image damaged.
-  const std::string pebs = "-p 16KiB -m 1", ubi = d + "/legacy.ubi";
-  const size_t peb_size = 16384;
-  auto make_static = [&] {
-    fixture_ubi(d, FIXTURE_REVISION, false, pebs);
-    fixture_run(in + "sed -i 's/^vol_type=dynamic$/vol_type=static/' ubinize.cfg && ubinize -o legacy.ubi " + pebs +
-                " -Q 1 ubinize.cfg >/dev/null 2>&1");
-    return fixture_read(ubi);
+  const std::string ubi = fixture_ubi(d, FIXTURE_REVISION, false);
+  constexpr size_t peb_size = 16384;  // the fixture's eraseblocks
+  fixture_run(in + "sed -i 's/^vol_type=dynamic$/vol_type=static/' ubinize.cfg && ubinize -o '" + ubi +
+              "' -p 16KiB -m 1 -Q 1 ubinize.cfg >/dev/null 2>&1");
+  auto be32 = [](const uint8_t *at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
   };
-  auto be32 = [](const uint8_t *at) { return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]; };
   // The volume identifier header of the last block of volume 1 (the rootfs).
   auto rootfs_vid = [&](std::vector<uint8_t> &image) -> uint8_t * {
     uint8_t *last = nullptr;
@@ -363,7 +361,7 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
     }
     return last;
   };
-  std::vector<uint8_t> good = make_static();
+  std::vector<uint8_t> good = fixture_read(ubi);
   ASSERT_NE(rootfs_vid(good), nullptr);
   ASSERT_EQ(rootfs_vid(good), &good[good.size() - peb_size] + be32(&good[good.size() - peb_size + 16]))
       << "the rootfs ends the image";
@@ -383,7 +381,7 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
       {"damaged: cut inside an eraseblock",
        [](std::vector<uint8_t> &image, uint8_t *) { image.resize(image.size() - 1000); }},
       {"damaged: the static rootfs's last block cut away",
-       [](std::vector<uint8_t> &image, uint8_t *) { image.resize(image.size() - 16384); }},
+       [](std::vector<uint8_t> &image, uint8_t *) { image.resize(image.size() - peb_size); }},
   };
   for (const auto &e : ubi_edits) {
     std::vector<uint8_t> image = good;
