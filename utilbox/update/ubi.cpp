@@ -23,6 +23,8 @@ constexpr uint8_t VOLUME_STATIC = 2;
 struct ubi_block {
   uint64_t sqnum;
   ubi_span span;
+  uint8_t type;
+  uint32_t used;  // a static volume's block count
 };
 using volume_blocks = std::map<uint32_t, ubi_block>;  // by logical number
 
@@ -45,7 +47,7 @@ struct ec_header {
 struct vid_header {
   uint32_t magic = 0;
   uint8_t version = 0, type = 0;
-  uint32_t volume = 0, lnum = 0, data_size = 0, pad = 0, data_crc = 0;
+  uint32_t volume = 0, lnum = 0, data_size = 0, used = 0, pad = 0, data_crc = 0;
   uint64_t sqnum = 0;
 };
 
@@ -68,7 +70,7 @@ bool read_vid(const byte_reader &header, vid_header *out) {
   byte_reader r = header;
   return reader_get_be32(&r, &out->magic) && reader_get_u8(&r, &out->version) && reader_get_u8(&r, &out->type) &&
          reader_skip(&r, 2) && reader_get_be32(&r, &out->volume) && reader_get_be32(&r, &out->lnum) &&
-         reader_skip(&r, 4) && reader_get_be32(&r, &out->data_size) && reader_skip(&r, 4) &&
+         reader_skip(&r, 4) && reader_get_be32(&r, &out->data_size) && reader_get_be32(&r, &out->used) &&
          reader_get_be32(&r, &out->pad) && reader_get_be32(&r, &out->data_crc) && reader_skip(&r, 4) &&
          reader_get_be64(&r, &out->sqnum);
 }
@@ -191,11 +193,13 @@ bool read_table(const ubi_span &block, volume_table *ids) {
   return count > 0;
 }
 
-// The blocks of a volume, logical numbers 0 to n-1 without a gap.
+// The blocks of a volume, logical numbers 0 to n-1 without a gap; a static
+// volume has as many as each of its blocks counts.
 bool volume_spans(const volume_blocks &blocks, std::vector<ubi_span> *out) {
   uint32_t expected = 0;
   for (const auto &[lnum, block] : blocks) {
     if (lnum != expected++) return false;
+    if (block.type == VOLUME_STATIC && block.used != blocks.size()) return false;
     out->push_back(block.span);
   }
   return true;
@@ -394,7 +398,7 @@ bool ubi_read(const uint8_t *data, size_t length, ubi_image *out) {
       have_table = true;
       continue;
     }
-    ubi_block block = {vid.sqnum, span};
+    ubi_block block = {vid.sqnum, span, vid.type, vid.used};
     auto [slot, fresh] = volumes[vid.volume].emplace(vid.lnum, block);
     if (!fresh && block.sqnum > slot->second.sqnum) slot->second = block;
   }

@@ -6,10 +6,12 @@
 // compression mkimage makes, and FIT images with every hash mkimage puts in
 // them. The expectation of each row is the verdict of a real tool on the
 // file (gzip -t, tar -t, unsquashfs -l, mkimage -l, an independent reader of
-// FIT hashes in Python, or ubinize, which made the image); a few damaged
+// FIT hashes in Python, or an independent reader of UBI images in Python,
+// whose volumes must also be the ones ours reads out); a few damaged
 // files show that the tools and the reader can refuse. The test prints the
 // table: variant, the tool's verdict, ours.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "child.h"
 #include "detect.h"
 #include "fixtures.h"
+#include "ubi.h"
 #include "update-log.h"
 
 namespace {
@@ -66,6 +69,87 @@ for path in sys.argv[1:]:
     except (IndexError, KeyError, ValueError, struct.error):
         good = False
     print('valid' if good else 'invalid')
+)";
+
+// Reads the UBI image named first on its command line as the flash would
+// hold it: every erase-counter header ("UBI#") and volume identifier header
+// ("UBI!") at the offsets the headers give, with their CRC-32s; the copies
+// of the volume table in the layout volume and the CRC of each record; each
+// volume's logical blocks in order, a static volume's data CRC and block
+// count, a dynamic volume's unwritten blocks read as erased. Prints "valid"
+// and writes each volume to "<second argument>.<volume name>", or prints
+// "invalid" and the fault.
+const char UBI_READER[] = R"(import struct, sys, zlib
+def crc(b):
+    return zlib.crc32(b) ^ 0xFFFFFFFF
+def volumes(b):
+    ec = b[:64]
+    if ec[:4] != b'UBI#':
+        raise ValueError('no erase counter header')
+    vid_at, data_at = struct.unpack('>II', ec[16:24])
+    peb = next(at for at in range(64, len(b) - 3, 64) if b[at:at + 4] == b'UBI#') if len(b) > 64 else len(b)
+    if len(b) % peb:
+        raise ValueError('not whole eraseblocks')
+    blocks, tables = {}, []
+    for at in range(0, len(b), peb):
+        block = b[at:at + peb]
+        magic, version = struct.unpack('>4sB', block[:5])
+        vid_at, data_at, seq = struct.unpack('>III', block[16:28])
+        if magic != b'UBI#' or version != 1 or crc(block[:60]) != struct.unpack('>I', block[60:64])[0]:
+            raise ValueError('erase counter header at %d' % at)
+        if not 64 <= vid_at <= data_at - 64 or data_at >= peb:
+            raise ValueError('header offsets at %d' % at)
+        vid = block[vid_at:vid_at + 64]
+        if vid == b'\xff' * 64:
+            continue
+        magic, version, vtype, copy, compat, vol, lnum, size, used, pad, dcrc, sqnum = struct.unpack(
+            '>4sBBBBII4xIIII4xQ', vid[:48])
+        if magic != b'UBI!' or version != 1 or crc(vid[:60]) != struct.unpack('>I', vid[60:64])[0]:
+            raise ValueError('volume id header at %d' % at)
+        data = block[data_at:peb - pad]
+        if vtype == 2 or copy:
+            if size > len(data) or crc(data[:size]) != dcrc:
+                raise ValueError('data crc at %d' % at)
+        if vtype == 2:
+            data = data[:size]
+        if vol == 0x7FFFEFFF:
+            tables.append(data)
+            continue
+        old = blocks.setdefault(vol, {}).get(lnum)
+        if old is None or old[0] < sqnum:
+            blocks[vol][lnum] = (sqnum, vtype, used, data)
+    if not tables or any(t != tables[0] for t in tables):
+        raise ValueError('volume table copies')
+    found = {}
+    for vol in range(min(128, len(tables[0]) // 172)):
+        record = tables[0][vol * 172:vol * 172 + 172]
+        if crc(record[:168]) != struct.unpack('>I', record[168:])[0]:
+            raise ValueError('volume table record %d' % vol)
+        reserved, align, pad, vtype, marker, name_length = struct.unpack('>IIIBBH', record[:16])
+        if reserved == 0:
+            continue
+        lebs = blocks.pop(vol, {})
+        if marker or any(lnum >= reserved or leb[1] != vtype for lnum, leb in lebs.items()):
+            raise ValueError('volume %d' % vol)
+        if vtype == 2:
+            used = {leb[2] for leb in lebs.values()}
+            if len(used) > 1 or sorted(lebs) != list(range(used.pop() if used else 0)):
+                raise ValueError('static volume %d' % vol)
+            count = len(lebs)
+        else:
+            count = reserved
+        usable = peb - data_at - pad
+        found[record[16:16 + name_length].decode()] = b''.join(
+            lebs[lnum][3] if lnum in lebs else b'\xff' * usable for lnum in range(count))
+    if blocks:
+        raise ValueError('blocks of volumes outside the table')
+    return found
+try:
+    for name, data in volumes(open(sys.argv[1], 'rb').read()).items():
+        open(sys.argv[2] + '.' + name, 'wb').write(data)
+    print('valid')
+except (ValueError, struct.error, StopIteration) as e:
+    print('invalid', e)
 )";
 
 bool succeeds(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -212,7 +296,35 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
 
   // UBI: ubinize for each flash geometry, with a FIT and a legacy kernel.
   // No tool reads a UBI image outside a flash device: the verdict is that of
-  // ubinize, which wrote the image from the volumes.
+  // an independent reader of the UBI layout in Python, and each volume that
+  // ours reads out of a valid image (what a write puts on the flash and then
+  // reads back) is the volume the reader extracts.
+  const std::string ubi_reader = scratch.write("ubi-reader.py", UBI_READER);
+  auto ubi_row = [&](const std::string &variant, const std::string &image) {
+    const std::string volumes = d + "/extracted";
+    fixture_run("rm -f '" + volumes + ".kernel' '" + volumes + ".rootfs'");
+    std::string verdict = output_of("python3 '" + ubi_reader + "' '" + image + "' '" + volumes + "'");
+    bool valid = verdict == "valid\n";
+    if (!valid) std::printf("%s: the reader says %s", variant.c_str(), verdict.c_str());
+    row("ubi    " + variant, valid, image, FORMAT_UBI);
+    std::vector<uint8_t> bytes = fixture_read(image);
+    ubi_image read;
+    if (!valid || !ubi_read(bytes.data(), bytes.size(), &read)) return;
+    const struct {
+      const char *name;
+      const std::vector<ubi_span> &blocks;
+    } checks[] = {{"kernel", read.kernel}, {"rootfs", read.rootfs}};
+    for (const auto &check : checks) {
+      std::vector<uint8_t> expected = fixture_read(volumes + "." + check.name), got = ubi_volume_bytes(check.blocks);
+      // The blocks of a volume that ubinize leaves unwritten read as erased;
+      // ours reads out the written ones.
+      if (expected.size() > got.size() &&
+          std::all_of(expected.begin() + got.size(), expected.end(), [](uint8_t b) { return b == 0xFF; }))
+        expected.resize(got.size());
+      EXPECT_TRUE(got == expected) << variant << ": volume " << check.name << " of " << got.size()
+                                   << " bytes differs from the reader's, of " << expected.size();
+    }
+  };
   const struct {
     const char *variant, *options;
   } geometries[] = {
@@ -222,14 +334,60 @@ TEST(UpdateVariants, EachRealToolVariantGetsTheToolsVerdict) {
       {"NAND 4 KiB pages", "-p 256KiB -m 4096"},
       {"NAND 4 KiB pages, 1 KiB sub-pages", "-p 256KiB -m 4096 -s 1024"},
   };
-  for (const auto &g : geometries) {
-    for (bool fit_kernel : {true, false}) {
-      std::string ubi = d + "/v.ubi";
-      fixture_ubi(d, FIXTURE_REVISION, fit_kernel, g.options);
-      bool tool = succeeds("ubinize -o '" + ubi + "' " + g.options + " -Q 1 '" + d + "/ubinize.cfg'");
-      row(std::string("ubi    ") + g.variant + (fit_kernel ? ", FIT kernel" : ", legacy kernel"), tool, ubi,
-          FORMAT_UBI);
+  for (const auto &g : geometries)
+    for (bool fit_kernel : {true, false})
+      ubi_row(std::string(g.variant) + (fit_kernel ? ", FIT kernel" : ", legacy kernel"),
+              fixture_ubi(d, FIXTURE_REVISION, fit_kernel, g.options));
+  fixture_ubi(d, FIXTURE_REVISION, true);
+  fixture_run(in + "sed -i 's/^vol_type=dynamic$/&\\nvol_size=256KiB/' ubinize.cfg && ubinize -o fit.ubi -p 16KiB -m 1 "
+                   "-Q 1 ubinize.cfg >/dev/null 2>&1");
+  ubi_row("16 KiB blocks, volumes beyond their data (vol_size)", d + "/fit.ubi");
+
+  // A static rootfs beside a legacy kernel, whose image covers the kernel
+  // only: the UBI layout alone guards the rootfs. Then that image damaged.
+  const std::string ubi = fixture_ubi(d, FIXTURE_REVISION, false);
+  constexpr size_t peb_size = 16384;  // the fixture's eraseblocks
+  fixture_run(in + "sed -i 's/^vol_type=dynamic$/vol_type=static/' ubinize.cfg && ubinize -o '" + ubi +
+              "' -p 16KiB -m 1 -Q 1 ubinize.cfg >/dev/null 2>&1");
+  auto be32 = [](const uint8_t *at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+  };
+  // The volume identifier header of the last block of volume 1 (the rootfs).
+  auto rootfs_vid = [&](std::vector<uint8_t> &image) -> uint8_t * {
+    uint8_t *last = nullptr;
+    for (size_t at = 0; at + peb_size <= image.size(); at += peb_size) {
+      uint8_t *vid = &image[at + be32(&image[at + 16])];
+      if (std::memcmp(vid, "UBI!", 4) == 0 && be32(vid + 8) == 1) last = vid;
     }
+    return last;
+  };
+  std::vector<uint8_t> good = fixture_read(ubi);
+  ASSERT_NE(rootfs_vid(good), nullptr);
+  ASSERT_EQ(rootfs_vid(good), &good[good.size() - peb_size] + be32(&good[good.size() - peb_size + 16]))
+      << "the rootfs ends the image";
+  ASSERT_GE(be32(rootfs_vid(good) + 24), 2u) << "the rootfs spans blocks";
+  ubi_row("static rootfs, legacy kernel", ubi);
+  const struct {
+    const char *variant;
+    void (*edit)(std::vector<uint8_t> &image, uint8_t *vid);
+  } ubi_edits[] = {
+      {"damaged: a byte of a volume id header changed", [](std::vector<uint8_t> &, uint8_t *vid) { vid[15] ^= 1; }},
+      {"damaged: a wrong data CRC in a static volume",
+       [](std::vector<uint8_t> &, uint8_t *vid) {
+         vid[35] ^= 1;
+         uint32_t crc = ~uint32_t(crc32(0, vid, 60));  // the header itself stays sound
+         for (int i = 0; i < 4; i++) vid[60 + i] = uint8_t(crc >> (24 - 8 * i));
+       }},
+      {"damaged: cut inside an eraseblock",
+       [](std::vector<uint8_t> &image, uint8_t *) { image.resize(image.size() - 1000); }},
+      {"damaged: the static rootfs's last block cut away",
+       [](std::vector<uint8_t> &image, uint8_t *) { image.resize(image.size() - peb_size); }},
+  };
+  for (const auto &e : ubi_edits) {
+    std::vector<uint8_t> image = good;
+    e.edit(image, rootfs_vid(image));
+    fixture_write(ubi, image);
+    ubi_row(e.variant, ubi);
   }
 
   // legacy: every type that mkimage writes as a legacy image, every
