@@ -149,11 +149,32 @@ pid_t service_fork(const service_files *files, const char *data, const service_e
              files->input.c_str());
   pid_t pid = fork();
   if (pid < 0) {
-    log_fatal("Failed to fork porcess - fork(): %s (%i)\n", std::strerror(errno), errno);
+    service_fork_failed(files->path, errno);
     return 0;
   }
   if (pid == 0) service_child(files, data, env);
   return pid;
+}
+
+// Out of processes, every start attempt fails: the log gets one line now and
+// then, not one per attempt.
+void service_fork_failed(const std::string &path, int err) {
+  static long long logged_at = 0;
+  static unsigned long unlogged = 0;
+  long long now = launchd_now_ms();
+  if (logged_at != 0 && now - logged_at < FORK_FAILURE_LOG_MS) {
+    ++unlogged;
+    return;
+  }
+  if (unlogged == 0)
+    log_warn("Failed to fork the program of '%s' - fork(): %s (%i)\n", path.c_str(),
+             std::strerror(err), err);
+  else
+    log_warn("Failed to fork the program of '%s' - fork(): %s (%i); %lu failures not logged "
+             "before\n",
+             path.c_str(), std::strerror(err), err, unlogged);
+  logged_at = now;
+  unlogged = 0;
 }
 
 void service_clean(const service_files *files, pid_t pid) {
