@@ -187,6 +187,7 @@ void process_service_start(process_service *service) {
   }
   unwatch(service);
   log_trace("starting process service, command '%s'\n", service->command.c_str());
+  service_fork_prepare();
   pid_t pid = fork();
   if (pid < 0) {
     // Out of processes: tried again after the restart delay, growing with

@@ -2,7 +2,10 @@
 // that ignores its stop signal, programs that outlive their definition or the
 // manager, SIGHUP, a delayed first run, and descriptors running out while
 // subscribers keep connecting, processes running out.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +316,65 @@ TEST(LaunchdExhaustion, OutOfProcessesStartsAreRetriedAndRecover) {
       << "the service is never started again\n" << launchd.log();
   std::printf("processes back: the service started after %.2f s\n", (now_ns() - back) / 1e9);
   EXPECT_TRUE(wait_for([] { return starts("pnproc") >= 1; }, 5000)) << launchd.log();
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+// /tmp (a file system of its own here) shrunk to what it holds and filled
+// up: the data and output files of started programs cannot be written.
+TEST(LaunchdExhaustion, AFullTmpIsLoggedNowAndThenAndOutputsComeBack) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  write_file(EVENTS + "full.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh full 0\",\"events\":[\"full\"],"
+             "\"output\":\"/tmp/full.txt\",\"errorOutput\":\"/tmp/full-err.txt\"}}");
+  write_file(PERIODIC + "pfull.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh pfull 0\",\"period\":\"200\","
+             "\"input\":\"/dev/null\",\"output\":\"/tmp/pfull.txt\","
+             "\"errorOutput\":\"/tmp/pfull-err.txt\"}}");
+  launchd_process launchd;
+  launchd.start("launchd*=info\nwatch=info\n");
+  ASSERT_TRUE(launchd.wait_log("Register event service '" + EVENTS + "full.json'", 5000));
+  struct statvfs before;
+  ASSERT_EQ(statvfs("/tmp", &before), 0);
+  unsigned long long used_kb = (before.f_blocks - before.f_bfree) * before.f_frsize / 1024;
+  std::string small = "size=" + std::to_string(used_kb + 512) + "k";
+  ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, small.c_str()), 0) << std::strerror(errno);
+  std::string block(65536, 'x');
+  int filler = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+
+  // Events keep coming while /tmp is full.
+  const double window = 2.0;
+  double cpu = cpu_seconds(launchd.pid());
+  size_t bytes = launchd.log().size();
+  long long end = now_ns() + (long long)(window * 1e9);
+  while (now_ns() < end) {
+    send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"some data\"}}");
+    sleep_ms(50);
+  }
+  cpu = cpu_seconds(launchd.pid()) - cpu;
+  std::string during = launchd.log().substr(bytes);
+  double log_rate = double(during.size()) / window;
+  std::printf("/tmp full: %.2f CPU seconds and %.0f log bytes per second\n", cpu / window, log_rate);
+  EXPECT_LT(cpu, 0.5);
+  EXPECT_LT(log_rate, 200) << during;
+  EXPECT_NE(launchd.log().find("open(/tmp/full.json.in."), std::string::npos)
+      << "the failure is never logged\n" << launchd.log();
+
+  // Space comes back: the next event's program writes its output.
+  unlink("/tmp/filler");
+  std::string large = "size=" + std::to_string(before.f_blocks * before.f_frsize / 1024) + "k";
+  ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, large.c_str()), 0) << std::strerror(errno);
+  long long back = now_ns();
+  send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"again\"}}");
+  ASSERT_TRUE(wait_for([] { return read_file("/tmp/full.txt").rfind("stdout of ", 0) == 0; }, 5000))
+      << launchd.log();
+  std::printf("/tmp back: an event program's output after %.2f s\n", (now_ns() - back) / 1e9);
+  EXPECT_TRUE(wait_for([] { return read_file("/tmp/pfull.txt").rfind("stdout of ", 0) == 0; }, 5000));
   EXPECT_TRUE(launchd.running());
   EXPECT_EQ(launchd.stop(), 0);
 }
