@@ -193,7 +193,7 @@ void process_service_start(process_service *service) {
     // Out of processes: tried again after the restart delay, growing with
     // every failure up to its bound, until it succeeds. The program never
     // ran, so its retry count is left alone.
-    service_fork_failed(service->path, errno);
+    service_fork_failed("process service", errno);
     service->pid = 0;
     service->state = PROCESS_RESTARTING;
     if (service->fork_failures < 30) service->fork_failures++;

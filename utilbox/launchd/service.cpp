@@ -185,7 +185,7 @@ pid_t service_fork(const service_files *files, const char *data, const service_e
              files->input.c_str());
   pid_t pid = fork();
   if (pid < 0) {
-    service_fork_failed(files->path, errno);
+    service_fork_failed("porcess", errno);
     return 0;
   }
   if (pid == 0) service_child(files, data, env);
@@ -194,7 +194,7 @@ pid_t service_fork(const service_files *files, const char *data, const service_e
 
 // Out of processes, every start attempt fails: the log gets one line now and
 // then, not one per attempt.
-void service_fork_failed(const std::string &path, int err) {
+void service_fork_failed(const char *what, int err) {
   static long long logged_at = 0;
   static unsigned long unlogged = 0;
   long long now = launchd_now_ms();
@@ -203,12 +203,10 @@ void service_fork_failed(const std::string &path, int err) {
     return;
   }
   if (unlogged == 0)
-    log_warn("Failed to fork the program of '%s' - fork(): %s (%i)\n", path.c_str(),
-             std::strerror(err), err);
+    log_fatal("Failed to fork %s - fork(): %s (%i)\n", what, std::strerror(err), err);
   else
-    log_warn("Failed to fork the program of '%s' - fork(): %s (%i); %lu failures not logged "
-             "before\n",
-             path.c_str(), std::strerror(err), err, unlogged);
+    log_fatal("Failed to fork %s - fork(): %s (%i) (%lu such failures not logged before)\n", what,
+              std::strerror(err), err, unlogged);
   logged_at = now;
   unlogged = 0;
 }

@@ -39,10 +39,10 @@ void service_fork_prepare(void);
 // Starts the program of a periodic or event service with optional data and
 // environment. Returns the child's pid, or 0 when nothing was started.
 pid_t service_fork(const service_files *files, const char *data, const service_env *env);
-// Logs that the program of the definition `path` could not be forked (error
-// `err`): the first failure at once, then at most one message every
-// START_FAILURE_LOG_MS for all services, with the number of failures between.
-void service_fork_failed(const std::string &path, int err);
+// Logs "Failed to fork <what> - fork(): ..." for error `err`: the first
+// failure at once, then at most one message every START_FAILURE_LOG_MS for
+// all services, with the number of failures between.
+void service_fork_failed(const char *what, int err);
 inline constexpr long long START_FAILURE_LOG_MS = 10000;
 // Renames the output files of an ended program and removes its input file.
 void service_clean(const service_files *files, pid_t pid);

@@ -295,7 +295,8 @@ TEST(LaunchdExhaustion, OutOfProcessesStartsAreRetriedAndRecover) {
   write_file(PERIODIC + "pnproc.json",
              "{\"task\":{\"command\":\"/tmp/bin/mark.sh pnproc 0\",\"period\":\"100\"}}");
   ASSERT_TRUE(launchd.wait_log("Register periodic service '" + PERIODIC + "pnproc.json'", 5000));
-  ASSERT_TRUE(launchd.wait_log("Failed to fork the program of '", 5000)) << launchd.log();
+  ASSERT_TRUE(launchd.wait_log("Failed to fork process service - fork(): Resource temporarily", 5000))
+      << launchd.log();
   const double window = 2.0;
   double cpu = cpu_seconds(launchd.pid());
   size_t bytes = launchd.log().size();
@@ -306,7 +307,7 @@ TEST(LaunchdExhaustion, OutOfProcessesStartsAreRetriedAndRecover) {
               cpu / window, log_rate);
   EXPECT_LT(cpu, 0.5) << "the manager spins while processes are short";
   EXPECT_LT(log_rate, 1000) << "fork failures flood the log\n" << launchd.log();
-  EXPECT_EQ(launchd.count_log("Failed to fork the program of '"), 1) << launchd.log();
+  EXPECT_EQ(launchd.count_log("Failed to fork "), 1) << launchd.log();
   EXPECT_EQ(starts("nproc") + starts("pnproc"), 0u);
 
   // Processes come back: the service starts, and the periodic program runs.
