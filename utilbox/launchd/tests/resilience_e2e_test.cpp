@@ -340,6 +340,15 @@ TEST(LaunchdExhaustion, AFullTmpIsLoggedNowAndThenAndOutputsComeBack) {
   ASSERT_EQ(statvfs("/tmp", &before), 0);
   unsigned long long used_kb = (before.f_blocks - before.f_bfree) * before.f_frsize / 1024;
   std::string small = "size=" + std::to_string(used_kb + 512) + "k";
+  std::string large = "size=" + std::to_string(before.f_blocks * before.f_frsize / 1024) + "k";
+  // Space comes back however the test ends: later tests share this /tmp.
+  struct space_back {
+    std::string size;
+    ~space_back() {
+      unlink("/tmp/filler");
+      mount(nullptr, "/tmp", nullptr, MS_REMOUNT, size.c_str());
+    }
+  } restore{large};
   ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, small.c_str()), 0) << std::strerror(errno);
   std::string block(65536, 'x');
   int filler = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -368,7 +377,6 @@ TEST(LaunchdExhaustion, AFullTmpIsLoggedNowAndThenAndOutputsComeBack) {
 
   // Space comes back: the next event's program writes its output.
   unlink("/tmp/filler");
-  std::string large = "size=" + std::to_string(before.f_blocks * before.f_frsize / 1024) + "k";
   ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, large.c_str()), 0) << std::strerror(errno);
   long long back = now_ns();
   send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"again\"}}");
