@@ -2,6 +2,11 @@
 // for a set time it runs with
 //   - services churning: process, periodic and event definitions written,
 //     changed and removed, event services started by events;
+//   - chaos among them: random entries of kinds that are no definition
+//     (FIFO, socket, device node, symbolic links to a file, a folder, in a
+//     loop, dangling; an unreadable, empty or 1 MB file; a folder named like
+//     a definition; a file replaced by rename) put into the definition
+//     folders and taken out again, and a folder removed and made again;
 //   - feed messages published at an even rate (1,000,000 in 10 minutes,
 //     scaled by the time given) to a subscriber that stays;
 //   - subscribers connecting and leaving;
@@ -13,11 +18,12 @@
 //   launchd_soak [--seconds N] [--messages N] [--check]
 // Without --check it prints figures and targets, met or missed, and exits 0.
 // With --check (the short run of the tests) it exits 1 when a zombie lingered,
-// a message was lost, descriptors grew after the warm-up or anonymous memory
-// grew past the margin.
+// a message was lost, descriptors grew after the warm-up, anonymous memory
+// grew past the margin or a definition written after the load was not taken.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,6 +259,59 @@ void churn_services(long *changes) {
   if (trigger >= 0) close(trigger);
 }
 
+// Random folder operations of kinds that must not disturb the manager. Each
+// entry is made in a random definition folder and removed again a round
+// later; now and then a whole folder goes and comes back.
+void churn_chaos(long *operations) {
+  const char *folders[] = {"/tmp/launchd/services/", "/tmp/launchd/periodic/",
+                           "/tmp/launchd/events/", "/etc/evdefs/"};
+  std::mt19937 random(20261214);
+  std::string made;
+  while (running) {
+    if (!made.empty()) run("rm -rf '" + made + "'");
+    std::string folder = folders[random() % 4];
+    made = folder + "chaos.json";
+    switch (random() % 13) {
+      case 0: mkfifo(made.c_str(), 0600); break;
+      case 1: mknod(made.c_str(), S_IFCHR | 0600, makedev(1, 3)); break;
+      case 2: mknod(made.c_str(), S_IFBLK | 0600, makedev(7, 0)); break;
+      case 3: {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = unix_address(made.c_str());
+        (void)!bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        close(fd);
+        break;
+      }
+      case 4: (void)!symlink("/etc/hostname", made.c_str()); break;
+      case 5: (void)!symlink("/tmp/launchd", made.c_str()); break;
+      case 6: (void)!symlink(made.c_str(), made.c_str()); break;
+      case 7: (void)!symlink("/nonexistent/x.json", made.c_str()); break;
+      case 8:
+        write_file(made, "{\"task\":{\"command\":\"/bin/true\",\"period\":\"1000\"}}");
+        chmod(made.c_str(), 0);
+        break;
+      case 9: mkdir(made.c_str(), 0700); break;
+      case 10: write_file(made, random() % 2 ? "" : std::string(1 << 20, '{')); break;
+      case 11:
+        write_file(folder + "chaos.tmp", "{\"task\":{\"command\":\"/bin/true\",\"events\":[\"chaos\"]}}");
+        rename((folder + "chaos.tmp").c_str(), made.c_str());
+        break;
+      default: {
+        // The folder itself, with what the other churn put there.
+        std::string dir = folder.substr(0, folder.size() - 1);
+        run("rm -rf '" + dir + "'");
+        usleep(50000);
+        mkdir(dir.c_str(), 0700);
+        made.clear();
+        break;
+      }
+    }
+    ++*operations;
+    usleep(150000);
+  }
+  if (!made.empty()) run("rm -rf '" + made + "'");
+}
+
 // Link, uevent and route events from veth pairs of the namespace. The routes
 // are entries of this namespace's table only: nothing is sent over them.
 void churn_kernel_events(long *rounds, long *failures) {
@@ -346,13 +407,14 @@ int main(int argc, char **argv) {
 
   feed_counts counts;
   std::atomic<bool> reader_done{false};
-  long connections = 0, changes = 0, kernel_rounds = 0, kernel_failures = 0;
+  long connections = 0, changes = 0, chaos = 0, kernel_rounds = 0, kernel_failures = 0;
   // The messages go out over all but the last two seconds, which are for
   // the last of them to arrive.
   std::thread reader(stay_subscribed, steady, &counts, &reader_done);
   std::thread publisher(publish, messages, seconds - 2, &counts);
   std::thread subscribers(churn_subscribers, &connections);
   std::thread services(churn_services, &changes);
+  std::thread chaos_thread(churn_chaos, &chaos);
   std::thread kernel(churn_kernel_events, &kernel_rounds, &kernel_failures);
 
   series fds{"descriptors", {}}, memory{"private memory (KiB)", {}}, anonymous{"anonymous memory (KiB)", {}},
@@ -374,6 +436,7 @@ int main(int argc, char **argv) {
   publisher.join();
   subscribers.join();
   services.join();
+  chaos_thread.join();
   kernel.join();
   // The last messages: until all have arrived, or two seconds pass without one.
   for (long seen = -1; counts.received < counts.published && counts.received != seen;) {
@@ -384,8 +447,24 @@ int main(int argc, char **argv) {
   reader.join();
   close(steady);
 
+  // After the chaos the folders are still watched: a definition written now
+  // starts its program.
+  run("rm -rf /tmp/launchd/services/*");
+  usleep(200000);
+  write_file("/tmp/launchd/services/after.json", "{\"task\":{\"command\":\"/bin/sleep 30\"}}");
+  bool still_serving = false;
+  for (int i = 0; i < 50 && !still_serving; ++i) {
+    usleep(100000);
+    std::ifstream pid_file("/var/run/launchd/after.json.pid");
+    long pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    still_serving = cmdline == std::string("/bin/sleep\0" "30\0", 14);
+  }
+
   // Quiet again: no subscriber, definitions removed, every child ended.
-  run("rm -f /tmp/launchd/services/* /tmp/launchd/periodic/* /tmp/launchd/events/*");
+  run("rm -rf /tmp/launchd/services/* /tmp/launchd/periodic/* /tmp/launchd/events/*");
   int quiet_fds_end = -1;
   int left_children = 0;
   for (int i = 0; i < 100; ++i) {
@@ -418,8 +497,9 @@ int main(int argc, char **argv) {
   long lost = counts.published - counts.received;
   std::printf("feed messages: published %ld of %ld, received %ld, lost %ld, out of order %ld\n",
               counts.published.load(), messages, counts.received.load(), lost, counts.out_of_order.load());
-  std::printf("churn: %ld definition changes, %ld subscribers came and left, %ld veth/route rounds (%ld failed)\n",
-              changes, connections, kernel_rounds, kernel_failures);
+  std::printf("churn: %ld definition changes, %ld chaos folder operations, %ld subscribers came and left, "
+              "%ld veth/route rounds (%ld failed)\n",
+              changes, chaos, connections, kernel_rounds, kernel_failures);
   std::printf("quiet: %d descriptors before the load, %d after it; %d children left\n", quiet_fds_start,
               quiet_fds_end, left_children);
 
@@ -436,8 +516,12 @@ int main(int argc, char **argv) {
               MEMORY_MARGIN_KB, met(memory_flat));
   std::printf("target zero zombies: %s\n", met(no_zombies));
   std::printf("target zero lost messages: %s\n", met(no_loss));
+  std::printf("a definition written after the load started its program: %s\n", met(still_serving));
   std::printf("launchd ran to the end and exited 0 on SIGINT: %s\n", met(clean_exit));
   if (kernel_failures > 0) std::printf("note: %ld rounds of kernel events failed\n", kernel_failures);
   if (!check) return 0;
-  return fds_flat && memory_flat && no_zombies && no_loss && clean_exit && kernel_failures == 0 ? 0 : 1;
+  return fds_flat && memory_flat && no_zombies && no_loss && clean_exit && still_serving &&
+                 kernel_failures == 0
+             ? 0
+             : 1;
 }

@@ -11,6 +11,9 @@
 // during the delay starts the one program itself), and its run time counts
 // from its start.
 //
+// A fork that fails (out of processes) is tried again after the restart
+// delay, without counting against the retry count: the program never ran.
+//
 // A program asked to stop (its definition removed or replaced) that has not
 // ended after STOP_GRACE_MS is killed with SIGKILL.
 #include <fcntl.h>
@@ -56,6 +59,7 @@ struct process_service : list_node {
   int retry_limit = 3;
   long retry_delay = 1000;
   int retry_count = 0;
+  int fork_failures = 0;  // failed forks in a row
   process_state state = PROCESS_RUNNING;
   pid_t pid = 0;
   int pidfd = -1;  // watches `pid` when it was adopted from the pid file
@@ -183,13 +187,22 @@ void process_service_start(process_service *service) {
   }
   unwatch(service);
   log_trace("starting process service, command '%s'\n", service->command.c_str());
+  service_fork_prepare();
   pid_t pid = fork();
   if (pid < 0) {
-    log_fatal("Failed to fork process service - fork(): %s (%i)\n", std::strerror(errno), errno);
+    // Out of processes: tried again after the restart delay, growing with
+    // every failure up to its bound, until it succeeds. The program never
+    // ran, so its retry count is left alone.
+    service_fork_failed("process service", errno);
     service->pid = 0;
+    service->state = PROCESS_RESTARTING;
+    if (service->fork_failures < 30) service->fork_failures++;
+    service->restart_at =
+        launchd_now_ms() + process_service_delay(service->retry_delay, service->fork_failures);
     return;
   }
   if (pid == 0) process_service_child(service);
+  service->fork_failures = 0;
   log_debug("Started process service '%s' (pid %i)\n", service->path.c_str(), pid);
   service->pid = pid;
   service->state = PROCESS_RUNNING;

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "list.h"
 #include "logging.h"
@@ -37,18 +40,46 @@ std::string input_path(const std::string &definition, pid_t pid) {
   return "/tmp/" + service_base_name(definition) + ".in." + std::to_string(pid);
 }
 
+// A program whose files cannot be made (a full /tmp) fails in the child,
+// before exec, at every start. The children share one page with the time of
+// the last such message, so that the log gets one now and then for all of
+// them, with the number of failures in between.
+struct child_failure_log {
+  std::atomic<long long> logged_at;
+  std::atomic<unsigned long> unlogged;
+};
+child_failure_log *child_failures = nullptr;
+
+[[noreturn]] void child_file_failed(const char *path, const char *use) {
+  int err = errno;
+  unsigned long unlogged = 0;
+  if (child_failures != nullptr) {
+    long long now = launchd_now_ms();
+    long long last = child_failures->logged_at.load();
+    if ((last != 0 && now - last < START_FAILURE_LOG_MS) ||
+        !child_failures->logged_at.compare_exchange_strong(last, now)) {
+      child_failures->unlogged.fetch_add(1);
+      _exit(1);
+    }
+    unlogged = child_failures->unlogged.exchange(0);
+  }
+  errno = err;
+  if (unlogged == 0) fatal_errno("open(%s) for %s failed", path, use);
+  fatal_errno("open(%s) for %s failed (%lu such failures not logged before)", path, use, unlogged);
+}
+
 // The data file lies in a world-writable directory under a predictable name:
 // it is created afresh, never through an existing file or link.
 void write_input_file(const std::string &path, const char *data) {
   unlink(path.c_str());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fatal_errno("open(%s) for writing failed", path.c_str());
+  if (fd < 0) child_file_failed(path.c_str(), "writing");
   size_t length = std::strlen(data) + 1;
   size_t done = 0;
   while (done < length) {
     ssize_t wrote = write(fd, data + done, length - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) fatal_errno("open(%s) for writing failed", path.c_str());
+    if (wrote <= 0) child_file_failed(path.c_str(), "writing");
     done += static_cast<size_t>(wrote);
   }
   close(fd);
@@ -118,10 +149,7 @@ void service_child_reset(void) {
 
 void service_child_redirect(int target, const char *path, int flags) {
   int fd = open(path, flags, 0644);
-  if (fd < 0) {
-    if (flags & O_WRONLY) fatal_errno("open(%s) for writing failed", path);
-    fatal_errno("open(%s) for reading failed", path);
-  }
+  if (fd < 0) child_file_failed(path, (flags & O_WRONLY) ? "writing" : "reading");
   if (fd != target) {
     dup2(fd, target);
     close(fd);
@@ -142,18 +170,45 @@ void service_exec(const char *command) {
   fatal("can't exec %s", command);
 }
 
+void service_fork_prepare(void) {
+  if (child_failures != nullptr) return;
+  void *page = mmap(nullptr, sizeof(child_failure_log), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page != MAP_FAILED) child_failures = new (page) child_failure_log{{0}, {0}};
+}
+
 pid_t service_fork(const service_files *files, const char *data, const service_env *env) {
   log_trace("starting service, command '%s'\n", files->command.c_str());
+  service_fork_prepare();
   if (files->has_input && data)
     log_info("service '%s' input conflict, using file '%s'\n", files->path.c_str(),
              files->input.c_str());
   pid_t pid = fork();
   if (pid < 0) {
-    log_fatal("Failed to fork porcess - fork(): %s (%i)\n", std::strerror(errno), errno);
+    service_fork_failed("porcess", errno);
     return 0;
   }
   if (pid == 0) service_child(files, data, env);
   return pid;
+}
+
+// Out of processes, every start attempt fails: the log gets one line now and
+// then, not one per attempt.
+void service_fork_failed(const char *what, int err) {
+  static long long logged_at = 0;
+  static unsigned long unlogged = 0;
+  long long now = launchd_now_ms();
+  if (logged_at != 0 && now - logged_at < START_FAILURE_LOG_MS) {
+    ++unlogged;
+    return;
+  }
+  if (unlogged == 0)
+    log_fatal("Failed to fork %s - fork(): %s (%i)\n", what, std::strerror(err), err);
+  else
+    log_fatal("Failed to fork %s - fork(): %s (%i) (%lu such failures not logged before)\n", what,
+              std::strerror(err), err, unlogged);
+  logged_at = now;
+  unlogged = 0;
 }
 
 void service_clean(const service_files *files, pid_t pid) {

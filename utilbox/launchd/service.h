@@ -32,9 +32,18 @@ struct service_files {
   std::string output, error_output, input;
 };
 
+// Sets up what children share to rate-limit the messages of programs whose
+// files cannot be made; done by service_fork, and before any other fork of a
+// program.
+void service_fork_prepare(void);
 // Starts the program of a periodic or event service with optional data and
 // environment. Returns the child's pid, or 0 when nothing was started.
 pid_t service_fork(const service_files *files, const char *data, const service_env *env);
+// Logs "Failed to fork <what> - fork(): ..." for error `err`: the first
+// failure at once, then at most one message every START_FAILURE_LOG_MS for
+// all services, with the number of failures between.
+void service_fork_failed(const char *what, int err);
+inline constexpr long long START_FAILURE_LOG_MS = 10000;
 // Renames the output files of an ended program and removes its input file.
 void service_clean(const service_files *files, pid_t pid);
 
@@ -50,7 +59,8 @@ void service_left_handover(void);
 void service_signals_reset(void);
 // The same, and descriptors from 3 up closed.
 void service_child_reset(void);
-// Opens `path` with `flags` (mode 0644) as descriptor `target`; fatal on failure.
+// Opens `path` with `flags` (mode 0644) as descriptor `target`; fatal on
+// failure, with the message rate-limited across children.
 void service_child_redirect(int target, const char *path, int flags);
 // Splits the command at blanks and executes it; fatal "can't exec %s".
 [[noreturn]] void service_exec(const char *command);

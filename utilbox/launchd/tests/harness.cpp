@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -269,7 +272,25 @@ launchd_process::~launchd_process() {
   if (master_ >= 0) close(master_);
 }
 
-void launchd_process::start(const std::string &log_levels) {
+namespace {
+
+// Takes the user and group id `uid` and keeps, of root's capabilities, only
+// the one that the netlink sockets need to bind their multicast groups,
+// across exec as an ambient capability.
+bool become_user_with_netlink(uid_t uid) {
+  if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setgid(uid) != 0 ||
+      setuid(uid) != 0)
+    return false;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  data[0].effective = data[0].permitted = data[0].inheritable = 1u << CAP_NET_ADMIN;
+  return syscall(SYS_capset, &header, data) == 0 &&
+         prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0;
+}
+
+}  // namespace
+
+void launchd_process::start(const std::string &log_levels, uid_t uid) {
   write_file("/tmp/log4c.conf", log_levels);
   if (reader_.joinable()) {
     stop_reader_ = true;
@@ -301,6 +322,7 @@ void launchd_process::start(const std::string &log_levels) {
     close(master_);
     setenv("LOG4CONF", "/tmp/log4c.conf", 1);
     signal(SIGPIPE, SIG_DFL);
+    if (uid != uid_t(-1) && !become_user_with_netlink(uid)) _exit(126);
     execl(binary.c_str(), "launchd", nullptr);
     _exit(127);
   }

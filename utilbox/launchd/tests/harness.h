@@ -57,7 +57,9 @@ int count_zombie_children(pid_t pid);
 class launchd_process {
  public:
   ~launchd_process();
-  void start(const std::string &log_levels = "launchd*=debug\nwatch=debug\n");
+  // As root, or with the user and group id `uid` when given.
+  void start(const std::string &log_levels = "launchd*=debug\nwatch=debug\n",
+             uid_t uid = uid_t(-1));
   // SIGINT, then the exit status.
   int stop(void);
   // SIGINT, then the exit status when it ends within `timeout_ms`; else -1

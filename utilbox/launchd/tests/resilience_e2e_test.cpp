@@ -1,14 +1,22 @@
 // The manager at bad moments: restarted during a restart delay, a program
 // that ignores its stop signal, programs that outlive their definition or the
 // manager, SIGHUP, a delayed first run, and descriptors running out while
-// subscribers keep connecting.
+// subscribers keep connecting, processes running out.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <cerrno>
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "harness.h"
 
@@ -239,6 +247,143 @@ TEST(LaunchdExhaustion, OutOfDescriptorsTheListenerRestsAndRecovers) {
   std::string message;
   ASSERT_TRUE(reader.next(&message, 5000));
   std::printf("descriptors back: a new subscriber served after %.2f s\n", (now_ns() - back) / 1e9);
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+// Sets the soft process limit of `pid` from a process of its own user: this
+// root may lack the capability to change another user's limits.
+bool set_process_limit(pid_t pid, uid_t user, rlim_t soft) {
+  pid_t helper = fork();
+  if (helper == 0) {
+    struct rlimit limit;
+    _exit(setgid(user) == 0 && setuid(user) == 0 && prlimit(pid, RLIMIT_NPROC, nullptr, &limit) == 0 &&
+                  (limit.rlim_cur = std::min(soft, limit.rlim_max),
+                   prlimit(pid, RLIMIT_NPROC, &limit, nullptr) == 0)
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  return helper > 0 && waitpid(helper, &status, 0) == helper && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The process limit does not hold for root: the manager runs as a user of
+// its own here, owning its folders.
+TEST(LaunchdExhaustion, OutOfProcessesStartsAreRetriedAndRecover) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  const uid_t user = 47211;
+  for (const char *dir : {"/tmp/launchd", "/tmp/launchd/services", "/tmp/launchd/periodic",
+                          "/tmp/launchd/events"})
+    ASSERT_EQ(chown(dir, user, user), 0) << dir;
+  mkdir("/var/run/launchd", 0700);
+  ASSERT_EQ(chown("/var/run/launchd", user, user), 0);
+  ASSERT_EQ(chmod("/var/run", 01777), 0);
+  ASSERT_EQ(chmod("/tmp/marks", 01777), 0);
+  launchd_process launchd;
+  // Info level: debug lines of every timer firing would hide the rate.
+  launchd.start("launchd*=info\nwatch=info\n", user);
+  ASSERT_TRUE(wait_idle(launchd.pid(), 5000)) << launchd.log();
+  // The manager is its user's only process: every fork fails.
+  ASSERT_TRUE(set_process_limit(launchd.pid(), user, 1));
+  // A quick retry count and delay: fork failures neither use up the one nor
+  // let the other shrink.
+  write_file(SERVICES + "nproc.json",
+             "{\"task\":{\"command\":\"/tmp/bin/mark.sh nproc 1000\",\"retryCount\":1,"
+             "\"retryDelay\":100}}");
+  write_file(PERIODIC + "pnproc.json",
+             "{\"task\":{\"command\":\"/tmp/bin/mark.sh pnproc 0\",\"period\":\"100\"}}");
+  ASSERT_TRUE(launchd.wait_log("Register periodic service '" + PERIODIC + "pnproc.json'", 5000));
+  ASSERT_TRUE(launchd.wait_log("Failed to fork process service - fork(): Resource temporarily", 5000))
+      << launchd.log();
+  const double window = 2.0;
+  double cpu = cpu_seconds(launchd.pid());
+  size_t bytes = launchd.log().size();
+  sleep_ms(int(window * 1000));  // the measured window
+  cpu = cpu_seconds(launchd.pid()) - cpu;
+  double log_rate = double(launchd.log().size() - bytes) / window;
+  std::printf("processes exhausted: %.2f CPU seconds and %.0f log bytes per second\n",
+              cpu / window, log_rate);
+  EXPECT_LT(cpu, 0.5) << "the manager spins while processes are short";
+  EXPECT_LT(log_rate, 1000) << "fork failures flood the log\n" << launchd.log();
+  EXPECT_EQ(launchd.count_log("Failed to fork "), 1) << launchd.log();
+  EXPECT_EQ(starts("nproc") + starts("pnproc"), 0u);
+
+  // Processes come back: the service starts, and the periodic program runs.
+  ASSERT_TRUE(set_process_limit(launchd.pid(), user, RLIM_INFINITY));
+  long long back = now_ns();
+  ASSERT_TRUE(wait_for([] { return starts("nproc") == 1; }, 10000))
+      << "the service is never started again\n" << launchd.log();
+  std::printf("processes back: the service started after %.2f s\n", (now_ns() - back) / 1e9);
+  EXPECT_TRUE(wait_for([] { return starts("pnproc") >= 1; }, 5000)) << launchd.log();
+  EXPECT_TRUE(launchd.running());
+  EXPECT_EQ(launchd.stop(), 0);
+}
+
+// /tmp (a file system of its own here) shrunk to what it holds and filled
+// up: the data and output files of started programs cannot be written.
+TEST(LaunchdExhaustion, AFullTmpIsLoggedNowAndThenAndOutputsComeBack) {
+  LAUNCHD_E2E_REQUIRE();
+  prepare();
+  write_file(EVENTS + "full.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh full 0\",\"events\":[\"full\"],"
+             "\"output\":\"/tmp/full.txt\",\"errorOutput\":\"/tmp/full-err.txt\"}}");
+  write_file(PERIODIC + "pfull.json",
+             "{\"task\":{\"command\":\"/tmp/bin/event.sh pfull 0\",\"period\":\"200\","
+             "\"input\":\"/dev/null\",\"output\":\"/tmp/pfull.txt\","
+             "\"errorOutput\":\"/tmp/pfull-err.txt\"}}");
+  launchd_process launchd;
+  launchd.start("launchd*=info\nwatch=info\n");
+  ASSERT_TRUE(launchd.wait_log("Register event service '" + EVENTS + "full.json'", 5000));
+  struct statvfs before;
+  ASSERT_EQ(statvfs("/tmp", &before), 0);
+  unsigned long long used_kb = (before.f_blocks - before.f_bfree) * before.f_frsize / 1024;
+  std::string small = "size=" + std::to_string(used_kb + 512) + "k";
+  std::string large = "size=" + std::to_string(before.f_blocks * before.f_frsize / 1024) + "k";
+  // Space comes back however the test ends: later tests share this /tmp.
+  struct space_back {
+    std::string size;
+    ~space_back() {
+      unlink("/tmp/filler");
+      mount(nullptr, "/tmp", nullptr, MS_REMOUNT, size.c_str());
+    }
+  } restore{large};
+  ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, small.c_str()), 0) << std::strerror(errno);
+  std::string block(65536, 'x');
+  int filler = open("/tmp/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(filler, 0);
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+
+  // Events keep coming while /tmp is full.
+  const double window = 2.0;
+  double cpu = cpu_seconds(launchd.pid());
+  size_t bytes = launchd.log().size();
+  long long end = now_ns() + (long long)(window * 1e9);
+  while (now_ns() < end) {
+    send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"some data\"}}");
+    sleep_ms(50);
+  }
+  cpu = cpu_seconds(launchd.pid()) - cpu;
+  std::string during = launchd.log().substr(bytes);
+  double log_rate = double(during.size()) / window;
+  std::printf("/tmp full: %.2f CPU seconds and %.0f log bytes per second\n", cpu / window, log_rate);
+  EXPECT_LT(cpu, 0.5);
+  EXPECT_LT(log_rate, 200) << during;
+  EXPECT_NE(launchd.log().find("open(/tmp/full.json.in."), std::string::npos)
+      << "the failure is never logged\n" << launchd.log();
+
+  // Space comes back: the next event's program writes its output.
+  unlink("/tmp/filler");
+  ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, large.c_str()), 0) << std::strerror(errno);
+  long long back = now_ns();
+  send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"again\"}}");
+  ASSERT_TRUE(wait_for([] { return read_file("/tmp/full.txt").rfind("stdout of ", 0) == 0; }, 5000))
+      << launchd.log();
+  std::printf("/tmp back: an event program's output after %.2f s\n", (now_ns() - back) / 1e9);
+  EXPECT_TRUE(wait_for([] { return read_file("/tmp/pfull.txt").rfind("stdout of ", 0) == 0; }, 5000));
   EXPECT_TRUE(launchd.running());
   EXPECT_EQ(launchd.stop(), 0);
 }
