@@ -38,7 +38,7 @@ phases+=("tests (two at a time)|$((SECONDS - start))")
 # the aarch64 machine's boot time; the contract tables (outputs that cannot
 # be written, hostile folders, exhausted descriptors) and the real tools'
 # variants.
-grep -hE '^(power cut:|mutation:|vm power cut:|Fault points tried:|aarch64 boot:|firmware vm: (time|private|root)|stdout contract:|contract:|hostile folders:|descriptors (exhausted|back):|[0-9]+ variants, )' build/Testing/Temporary/LastTest.log 2>/dev/null || true
+grep -hE '^(power cut:|mutation:|vm power cut:|Fault points tried:|aarch64 boot:|firmware vm: (time|private|root)|stdout contract:|contract:|hostile folders:|(descriptors|processes) (exhausted|back):|/tmp (full|back):|[0-9]+ variants, )' build/Testing/Temporary/LastTest.log 2>/dev/null || true
 
 # The time table: each phase's wall time, then each test group's time summed
 # over its tests (ctest's label summary; the groups overlap in wall time).

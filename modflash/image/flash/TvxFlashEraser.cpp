@@ -83,7 +83,8 @@ bool mayBeItsWriteBack(const std::vector<uint8_t> &a_held, const std::vector<uin
 // over another file; false when no free name is found or the move fails.
 bool setAside(const std::string &a_name, std::string &a_aside) {
   for (int number = 1; number <= 100; ++number) {
-    a_aside = a_name + ".stale" + (number > 1 ? "-" + std::to_string(number) : "");
+    a_aside = a_name + ".stale";
+    if (number > 1) a_aside.append("-").append(std::to_string(number));
     if (link(a_name.c_str(), a_aside.c_str()) == 0) return unlink(a_name.c_str()) == 0;
     if (errno != EEXIST) return false;
   }
