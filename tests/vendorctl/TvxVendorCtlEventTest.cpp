@@ -541,6 +541,91 @@ TEST_F(TvxVendorCtlEventTest, EveryOutputThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// Every mode of the usage text and of the command table, with standard
+// output on /dev/full and on a pipe whose reader is gone (SIGPIPE ignored
+// and at its default when the run starts): each run fails with status 1 and
+// names standard output.
+TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
+  control("crashlog type=1 text=assert in task 4 at 0x80001001");
+  const std::string recording = writeRecording(m_directory + "/aim.bin", 3);
+  struct Mode {
+    std::vector<std::string> arguments;
+    bool live;  // listens until an event arrives
+  };
+  std::vector<Mode> modes{
+      {{"-h"}, false},
+      {{"-r", recording}, false},
+      {{"-r", recording, "-j"}, false},
+      {{"-r", recording, "-a"}, false},
+      {{"-i", "tvx0", "-e", "600"}, true},
+      {{"-i", "tvx0", "-e", "600", "-j"}, true},
+      {{"-i", "tvx0", "-e", "600", "-a"}, true},
+  };
+  const std::string kMac = "02A5C3000975";
+  const std::vector<std::vector<std::string>> commands{
+      {"aba", kMac, "1", "64"}, {"qba", kMac, "1"}, {"dba", kMac, "1"}, {"lm", kMac, "3", "4"},
+      {"qmib", "61-7f-1-1"}, {"smib", "18-2-1-f", "010F"}, {"aim1", "0"}, {"aim2", "5"}, {"aim3", "4", kMac},
+      {"fel", "0"}, {"pm", "1"}, {"rs"}, {"fgl", "1", "2"}, {"dbsc_en", "3", kMac}, {"dbsc_dis", "3", kMac},
+      {"dbsc", "1"}, {"notif", "show"}};
+  for (const std::vector<std::string> &command : commands) {
+    std::vector<std::string> arguments{"-i", "tvx0", "-f", "20", "-f", "21", "-f", "24", "-s"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    modes.push_back({arguments, false});
+  }
+  auto describe = [](const std::vector<std::string> &a_arguments) {
+    std::string text;
+    for (const std::string &a : a_arguments) text += " " + a;
+    return text;
+  };
+  size_t tried = 0, failed = 0;
+  for (const char *target : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default"}) {
+    const std::string name = target;
+    const std::string message = std::string("Error: Unable to write to standard output: ") +
+                                (name == "full" ? "No space left on device" : "Broken pipe") + "\n";
+    auto check = [&](const TvxVendorCtlResult &a_result, const Mode &a_mode) {
+      ++tried;
+      if (a_result.status == 1 && a_result.err.ends_with(message)) return;
+      ++failed;
+      ADD_FAILURE() << name << describe(a_mode.arguments) << ": status " << a_result.status << "\n" << a_result.err;
+    };
+    struct sigaction previous{};
+    struct sigaction pipeAction{};
+    pipeAction.sa_handler = name.ends_with("ignored") ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &pipeAction, &previous);
+    // The commands one after the other (the simulator's answers stay
+    // apart), then the listeners together: they all get the one event.
+    std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> listeners;
+    long members = 0;
+    for (bool live : {false, true}) {
+      if (live) members = m_sim.counter("members");
+      for (const Mode &mode : modes) {
+        if (mode.live != live) continue;
+        int fd = -1;
+        if (name == "full") {
+          fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (int fds[2]; pipe2(fds, O_CLOEXEC) == 0) {
+          close(fds[0]);
+          fd = fds[1];
+        }
+        ASSERT_GE(fd, 0);
+        auto process = std::make_unique<TvxVendorCtlProcess>(m_directory);
+        process->start(mode.arguments, fd);
+        close(fd);
+        if (live)
+          listeners.emplace_back(std::move(process), &mode);
+        else
+          check(process->wait(), mode);
+      }
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_TRUE(joined(members, static_cast<long>(listeners.size()))) << name;
+    control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
+    for (auto &[process, mode] : listeners) check(process->wait(), *mode);
+  }
+  printf("contract: vendorctl stdout: modes %zu tried %zu failed %zu\n", modes.size(), tried, failed);
+  fflush(stdout);
+}
+
 // SIGINT while a long replay is held up by its reader: the replay stops
 // after the event being written; what was written is the replay's own
 // output, byte for byte.
