@@ -577,14 +577,25 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
     for (const std::string &a : a_arguments) text += " " + a;
     return text;
   };
-  size_t tried = 0, failed = 0;
-  for (const char *target : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default"}) {
+  // The last pass runs the modes that end by themselves once more with the
+  // check of standard output switched off: it must find failed runs.
+  size_t tried = 0, failed = 0, mutationFound = 0;
+  for (const char *target : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default", "full, no-stdout-check"}) {
     const std::string name = target;
+    const bool mutated = name.ends_with("no-stdout-check");
+    if (mutated) {
+      ASSERT_EQ(setenv("VENDORCTL_TEST_SWITCH", "no-stdout-check", 1), 0);
+    }
     const std::string message = std::string("Error: Unable to write to standard output: ") +
-                                (name == "full" ? "No space left on device" : "Broken pipe") + "\n";
+                                (name.starts_with("full") ? "No space left on device" : "Broken pipe") + "\n";
     auto check = [&](const TvxVendorCtlResult &a_result, const Mode &a_mode) {
+      const bool held = a_result.status == 1 && a_result.err.ends_with(message);
+      if (mutated) {
+        mutationFound += !held;
+        return;
+      }
       ++tried;
-      if (a_result.status == 1 && a_result.err.ends_with(message)) return;
+      if (held) return;
       ++failed;
       ADD_FAILURE() << name << describe(a_mode.arguments) << ": status " << a_result.status << "\n" << a_result.err;
     };
@@ -597,11 +608,12 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
     std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> listeners;
     long members = 0;
     for (bool live : {false, true}) {
+      if (live && mutated) break;  // without the check they would listen on
       if (live) members = m_sim.counter("members");
       for (const Mode &mode : modes) {
         if (mode.live != live) continue;
         int fd = -1;
-        if (name == "full") {
+        if (name.starts_with("full")) {
           fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         } else if (int fds[2]; pipe2(fds, O_CLOEXEC) == 0) {
           close(fds[0]);
@@ -618,12 +630,18 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
       }
     }
     sigaction(SIGPIPE, &previous, nullptr);
+    if (mutated) {
+      unsetenv("VENDORCTL_TEST_SWITCH");
+      continue;
+    }
     EXPECT_TRUE(joined(members, static_cast<long>(listeners.size()))) << name;
     control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
     for (auto &[process, mode] : listeners) check(process->wait(), *mode);
   }
   printf("contract: vendorctl stdout: modes %zu tried %zu failed %zu\n", modes.size(), tried, failed);
+  printf("mutation: contracts: vendorctl no-stdout-check found %zu failures\n", mutationFound);
   fflush(stdout);
+  EXPECT_GT(mutationFound, 0u);
 }
 
 // SIGINT while a long replay is held up by its reader: the replay stops
