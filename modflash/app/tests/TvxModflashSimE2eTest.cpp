@@ -695,7 +695,7 @@ TEST_F(TvxModflashSimTest, TheOutputContractFindsARunWithoutItsCheck) {
   std::vector<std::string> failures;
   tryEveryModeOnUnwritableOutput(failures, false);
   unsetenv("MODFLASH_TEST_SWITCH");
-  std::printf("mutation: contracts: no-stdout-check found %zu failures\n", failures.size());
+  std::printf("mutation: contracts: modflash no-stdout-check found %zu failures\n", failures.size());
   EXPECT_GT(failures.size(), 0u);
 }
 
