@@ -572,6 +572,19 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
     arguments.insert(arguments.end(), command.begin(), command.end());
     modes.push_back({arguments, false});
   }
+  // The recording and the TCP peer: their summary at the end of the wait
+  // goes to standard output. The peer is a socket that only listens.
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(peer, 64), 0);
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  modes.push_back({{"-i", "tvx0", "-e", "1", "-o", m_directory + "/events.bin"}, false});
+  modes.push_back({{"-i", "tvx0", "-e", "1", "-j", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))}, false});
   auto describe = [](const std::vector<std::string> &a_arguments) {
     std::string text;
     for (const std::string &a : a_arguments) text += " " + a;
@@ -603,9 +616,9 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
     struct sigaction pipeAction{};
     pipeAction.sa_handler = name.ends_with("ignored") ? SIG_IGN : SIG_DFL;
     sigaction(SIGPIPE, &pipeAction, &previous);
-    // The commands one after the other (the simulator's answers stay
-    // apart), then the listeners together: they all get the one event.
-    std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> listeners;
+    // The modes that end by themselves together, then the listeners
+    // together: they all get the one event.
+    std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> started;
     long members = 0;
     for (bool live : {false, true}) {
       if (live && mutated) break;  // without the check they would listen on
@@ -623,21 +636,22 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
         auto process = std::make_unique<TvxVendorCtlProcess>(m_directory);
         process->start(mode.arguments, fd);
         close(fd);
-        if (live)
-          listeners.emplace_back(std::move(process), &mode);
-        else
-          check(process->wait(), mode);
+        started.emplace_back(std::move(process), &mode);
       }
+      if (live) break;
+      for (auto &[process, mode] : started) check(process->wait(), *mode);
+      started.clear();
     }
     sigaction(SIGPIPE, &previous, nullptr);
     if (mutated) {
       unsetenv("VENDORCTL_TEST_SWITCH");
       continue;
     }
-    EXPECT_TRUE(joined(members, static_cast<long>(listeners.size()))) << name;
+    EXPECT_TRUE(joined(members, static_cast<long>(started.size()))) << name;
     control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
-    for (auto &[process, mode] : listeners) check(process->wait(), *mode);
+    for (auto &[process, mode] : started) check(process->wait(), *mode);
   }
+  close(peer);
   printf("contract: vendorctl stdout: modes %zu tried %zu failed %zu\n", modes.size(), tried, failed);
   printf("mutation: contracts: vendorctl no-stdout-check found %zu failures\n", mutationFound);
   fflush(stdout);
