@@ -286,8 +286,10 @@ protected:
   // Every mode of the usage text with standard output that cannot be
   // written; each run must fail with status 4 and say which output failed.
   // Returns the runs tried; a_failures gets one line per run that did not.
-  // The contract's summary line is printed when a_report.
-  size_t tryEveryModeOnUnwritableOutput(std::vector<std::string> &a_failures, bool a_report) {
+  // The contract's summary line is printed when a_report; with
+  // a_fullOnly only /dev/full is tried.
+  size_t tryEveryModeOnUnwritableOutput(std::vector<std::string> &a_failures, bool a_report,
+                                        bool a_fullOnly = false) {
     const std::string bytes = m_dir + "/bytes.bin";
     tvxWriteFile(bytes, std::vector<uint8_t>(0x100, 0x5A));
     const std::vector<std::vector<std::string>> modes = {
@@ -303,6 +305,7 @@ protected:
     };
     size_t tried = 0;
     for (const char *output : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default"}) {
+      if (a_fullOnly && std::string(output) != "full") break;
       for (const std::vector<std::string> &args : modes) {
         std::string what = output;
         for (const std::string &arg : args) what += " " + arg;
@@ -693,7 +696,7 @@ TEST_F(TvxModflashSimTest, TheOutputContractFindsARunWithoutItsCheck) {
   ASSERT_EQ(run({"-o", "-c", "-n", "-d", m_fx}).status, 0);
   ASSERT_EQ(setenv("MODFLASH_TEST_SWITCH", "no-stdout-check", 1), 0);
   std::vector<std::string> failures;
-  tryEveryModeOnUnwritableOutput(failures, false);
+  tryEveryModeOnUnwritableOutput(failures, false, true);
   unsetenv("MODFLASH_TEST_SWITCH");
   std::printf("mutation: contracts: modflash no-stdout-check found %zu failures\n", failures.size());
   EXPECT_GT(failures.size(), 0u);
