@@ -1,6 +1,7 @@
 #include "TvxOutputFile.h"
 
 #include "TvxLog.h"
+#include "TvxTestSwitch.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +38,7 @@ TvxOutputFile::~TvxOutputFile() { discard(); }
 bool TvxOutputFile::flushStandardOutput(std::ostream &a_out, std::string &a_failure) {
   errno = 0;
   a_out.flush();
-  if (a_out.good()) return true;
+  if (a_out.good() || tvxTestSwitch("no-stdout-check")) return true;
   a_failure = withReason(std::string("Unable to write ") + TVX_STANDARD_OUTPUT, errno);
   TVX_LOG_ERROR("%s", a_failure.c_str());
   return false;

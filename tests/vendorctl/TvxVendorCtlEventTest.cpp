@@ -541,6 +541,123 @@ TEST_F(TvxVendorCtlEventTest, EveryOutputThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// Every mode of the usage text and of the command table, with standard
+// output on /dev/full and on a pipe whose reader is gone (SIGPIPE ignored
+// and at its default when the run starts): each run fails with status 1 and
+// names standard output.
+TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
+  control("crashlog type=1 text=assert in task 4 at 0x80001001");
+  const std::string recording = writeRecording(m_directory + "/aim.bin", 3);
+  struct Mode {
+    std::vector<std::string> arguments;
+    bool live;  // listens until an event arrives
+  };
+  std::vector<Mode> modes{
+      {{"-h"}, false},
+      {{"-r", recording}, false},
+      {{"-r", recording, "-j"}, false},
+      {{"-r", recording, "-a"}, false},
+      {{"-i", "tvx0", "-e", "600"}, true},
+      {{"-i", "tvx0", "-e", "600", "-j"}, true},
+      {{"-i", "tvx0", "-e", "600", "-a"}, true},
+  };
+  const std::string kMac = "02A5C3000975";
+  const std::vector<std::vector<std::string>> commands{
+      {"aba", kMac, "1", "64"}, {"qba", kMac, "1"}, {"dba", kMac, "1"}, {"lm", kMac, "3", "4"},
+      {"qmib", "61-7f-1-1"}, {"smib", "18-2-1-f", "010F"}, {"aim1", "0"}, {"aim2", "5"}, {"aim3", "4", kMac},
+      {"fel", "0"}, {"pm", "1"}, {"rs"}, {"fgl", "1", "2"}, {"dbsc_en", "3", kMac}, {"dbsc_dis", "3", kMac},
+      {"dbsc", "1"}, {"notif", "show"}};
+  for (const std::vector<std::string> &command : commands) {
+    std::vector<std::string> arguments{"-i", "tvx0", "-f", "20", "-f", "21", "-f", "24", "-s"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    modes.push_back({arguments, false});
+  }
+  // The recording and the TCP peer: their summary at the end of the wait
+  // goes to standard output. The peer is a socket that only listens.
+  const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(peer, 64), 0);
+  ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  modes.push_back({{"-i", "tvx0", "-e", "1", "-o", m_directory + "/events.bin"}, false});
+  modes.push_back({{"-i", "tvx0", "-e", "1", "-j", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))}, false});
+  auto describe = [](const std::vector<std::string> &a_arguments) {
+    std::string text;
+    for (const std::string &a : a_arguments) text += " " + a;
+    return text;
+  };
+  // The last pass runs the modes that end by themselves once more with the
+  // check of standard output switched off: it must find failed runs.
+  size_t tried = 0, failed = 0, mutationFound = 0;
+  for (const char *target : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default", "full, no-stdout-check"}) {
+    const std::string name = target;
+    const bool mutated = name.ends_with("no-stdout-check");
+    if (mutated) {
+      ASSERT_EQ(setenv("VENDORCTL_TEST_SWITCH", "no-stdout-check", 1), 0);
+    }
+    const std::string message = std::string("Error: Unable to write to standard output: ") +
+                                (name.starts_with("full") ? "No space left on device" : "Broken pipe") + "\n";
+    auto check = [&](const TvxVendorCtlResult &a_result, const Mode &a_mode) {
+      const bool held = a_result.status == 1 && a_result.err.ends_with(message);
+      if (mutated) {
+        mutationFound += !held;
+        return;
+      }
+      ++tried;
+      if (held) return;
+      ++failed;
+      ADD_FAILURE() << name << describe(a_mode.arguments) << ": status " << a_result.status << "\n" << a_result.err;
+    };
+    struct sigaction previous{};
+    struct sigaction pipeAction{};
+    pipeAction.sa_handler = name.ends_with("ignored") ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &pipeAction, &previous);
+    // The modes that end by themselves together, then the listeners
+    // together: they all get the one event.
+    std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> started;
+    long members = 0;
+    for (bool live : {false, true}) {
+      if (live && mutated) break;  // without the check they would listen on
+      if (live) members = m_sim.counter("members");
+      for (const Mode &mode : modes) {
+        if (mode.live != live) continue;
+        int fd = -1;
+        if (name.starts_with("full")) {
+          fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (int fds[2]; pipe2(fds, O_CLOEXEC) == 0) {
+          close(fds[0]);
+          fd = fds[1];
+        }
+        ASSERT_GE(fd, 0);
+        auto process = std::make_unique<TvxVendorCtlProcess>(m_directory);
+        process->start(mode.arguments, fd);
+        close(fd);
+        started.emplace_back(std::move(process), &mode);
+      }
+      if (live) break;
+      for (auto &[process, mode] : started) check(process->wait(), *mode);
+      started.clear();
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    if (mutated) {
+      unsetenv("VENDORCTL_TEST_SWITCH");
+      continue;
+    }
+    EXPECT_TRUE(joined(members, static_cast<long>(started.size()))) << name;
+    control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
+    for (auto &[process, mode] : started) check(process->wait(), *mode);
+  }
+  close(peer);
+  printf("contract: vendorctl stdout: modes %zu tried %zu failed %zu\n", modes.size(), tried, failed);
+  printf("mutation: contracts: vendorctl no-stdout-check found %zu failures\n", mutationFound);
+  fflush(stdout);
+  EXPECT_GT(mutationFound, 0u);
+}
+
 // SIGINT while a long replay is held up by its reader: the replay stops
 // after the event being written; what was written is the replay's own
 // output, byte for byte.

@@ -240,6 +240,88 @@ protected:
     result.out = withoutTimes(result.out);
     return result;
   }
+  // Runs the program with standard output that cannot be written: "full"
+  // (/dev/full) or a pipe whose reader has gone, with SIGPIPE ignored
+  // ("pipe, SIGPIPE ignored") or at its default ("pipe, SIGPIPE default").
+  STvxRunResult runUnwritable(const std::string &a_output, std::vector<std::string> a_args) {
+    a_args.insert(a_args.begin(), {TvxSimProcess::namespaceScript(), m_dir + "/usb", "--", "env",
+                                   "--chdir=" + m_dir, modflash()});
+    STvxRunResult result;
+    int out = -1, err[2];
+    if (a_output == "full") {
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) return result;
+      close(ends[0]);
+      out = ends[1];
+    }
+    if (out < 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+    std::vector<char *> argv;
+    for (std::string &arg : a_args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const bool ignorePipe = a_output.ends_with("ignored");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out);
+    close(err[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;)
+      result.err.append(buffer, static_cast<size_t>(got));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  // Every mode of the usage text with standard output that cannot be
+  // written; each run must fail with status 4 and say which output failed.
+  // Returns the runs tried; a_failures gets one line per run that did not.
+  // The contract's summary line is printed when a_report; with
+  // a_fullOnly only /dev/full is tried.
+  size_t tryEveryModeOnUnwritableOutput(std::vector<std::string> &a_failures, bool a_report,
+                                        bool a_fullOnly = false) {
+    const std::string bytes = m_dir + "/bytes.bin";
+    tvxWriteFile(bytes, std::vector<uint8_t>(0x100, 0x5A));
+    const std::vector<std::vector<std::string>> modes = {
+        {"-h"}, {"-v"}, {"-l"}, {"-t"}, {"-nq"}, {"-kq"},
+        {"-i", "image20000.bin", "-d", m_fx}, {"-c", "-d", m_fx}, {"-o", "-d", m_fx}, {"-n", "-d", m_fx},
+        {"-bi", m_dir + "/image.bak"}, {"-bo", m_dir + "/otp.bak"}, {"-bc", m_dir + "/config.bak"},
+        {"-bn", m_dir + "/motp.bak"},
+        {"-xo"}, {"-xc"}, {"-xn"}, {"-xf", m_fx + "/config.bin"},
+        {"-q", "0x0:0x100"}, {"-q", "0x0:0x100", m_dir + "/print.txt"}, {"-e", "0x40000:0x1000"},
+        {"-wf", "0x40000", bytes},
+        {"-m", "2db-62-1-1-1"}, {"-s", "2db-62-1-1-1", "07"}, {"-a", "1db-60-4-1-1", "0102"},
+        {"-x", "1db-60-4-1-1"}, {"-r"},
+    };
+    size_t tried = 0;
+    for (const char *output : {"full", "pipe, SIGPIPE ignored", "pipe, SIGPIPE default"}) {
+      if (a_fullOnly && std::string(output) != "full") break;
+      for (const std::vector<std::string> &args : modes) {
+        std::string what = output;
+        for (const std::string &arg : args) what += " " + arg;
+        ++tried;
+        const STvxRunResult r = runUnwritable(output, args);
+        if (r.status != 4 || r.err.find("ERROR: Unable to write standard output") == std::string::npos)
+          a_failures.push_back(what + ": status " + std::to_string(r.status) + ", " + r.err);
+      }
+    }
+    if (a_report)
+      std::printf("contract: modflash stdout: modes %zu tried %zu failed %zu\n", modes.size(), tried,
+                  a_failures.size());
+    std::fflush(stdout);
+    return tried;
+  }
+
   std::vector<std::string> commandsSoFar(int a_number = 1) const {
     std::vector<std::string> lines;
     std::ifstream in(logFile(a_number));
@@ -594,6 +676,30 @@ TEST_F(TvxModflashSimTest, UnwritableStandardOutputFailsTheRun) {
   // The same actions into a file succeed (the runs above failed on the output only).
   EXPECT_EQ(runInto(m_dir + "/out.txt", {"-m", "2db-62-1-1-1"}).status, 0);
   EXPECT_NE(readText(m_dir + "/out.txt").find("Value=02\n"), std::string::npos);
+}
+
+// Every mode of the usage text, with standard output on /dev/full and on a
+// closed pipe (SIGPIPE ignored and at its default): each run fails with
+// status 4 and names standard output.
+TEST_F(TvxModflashSimTest, EveryModeFailsOnUnwritableStandardOutput) {
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-o", "-c", "-n", "-d", m_fx}).status, 0);
+  std::vector<std::string> failures;
+  EXPECT_GT(tryEveryModeOnUnwritableOutput(failures, true), 0u);
+  for (const std::string &failure : failures) ADD_FAILURE() << failure;
+}
+
+// The same runs with the check of standard output switched off must find
+// the runs that then end as successes.
+TEST_F(TvxModflashSimTest, TheOutputContractFindsARunWithoutItsCheck) {
+  startModule(1, "umac");
+  ASSERT_EQ(run({"-o", "-c", "-n", "-d", m_fx}).status, 0);
+  ASSERT_EQ(setenv("MODFLASH_TEST_SWITCH", "no-stdout-check", 1), 0);
+  std::vector<std::string> failures;
+  tryEveryModeOnUnwritableOutput(failures, false, true);
+  unsetenv("MODFLASH_TEST_SWITCH");
+  std::printf("mutation: contracts: modflash no-stdout-check found %zu failures\n", failures.size());
+  EXPECT_GT(failures.size(), 0u);
 }
 
 // A signal at each phase of a run (connected, in the middle of a print, a

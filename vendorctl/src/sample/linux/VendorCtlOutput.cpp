@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -14,6 +15,18 @@
 namespace {
 
 std::atomic<int> g_outputError{0};
+
+// The test-only switch "no-stdout-check" (VENDORCTL_TEST_SWITCH, read only
+// where the tests are built) takes a failed standard output as written, so
+// that the contract tests can show that they find the runs that then pass.
+bool outputCheckSkipped() {
+#ifdef TVX_TEST_SWITCHES
+  const char *names = getenv("VENDORCTL_TEST_SWITCH");
+  return names != nullptr && strcmp(names, "no-stdout-check") == 0;
+#else
+  return false;
+#endif
+}
 
 // What a replay holds back; no buffer: writes go out at once.
 constexpr size_t kHeldSize = 1 << 16;
@@ -88,7 +101,7 @@ void VendorCtlHoldOutput(bool a_hold) {
 bool VendorCtlFlushOutput() {
   const int before = errno;
   errno = 0;
-  if (fflush(stdout) == 0 && !ferror(stdout)) {
+  if ((fflush(stdout) == 0 && !ferror(stdout)) || outputCheckSkipped()) {
     errno = before;
     return true;
   }
@@ -98,6 +111,7 @@ bool VendorCtlFlushOutput() {
 }
 
 void VendorCtlOutputFailed(int a_errno) {
+  if (outputCheckSkipped()) return;
   int none = 0;
   g_outputError.compare_exchange_strong(none, a_errno != 0 ? a_errno : EIO);
   VendorCtlStop();
