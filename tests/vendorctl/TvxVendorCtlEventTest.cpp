@@ -619,10 +619,8 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
     // The modes that end by themselves together, then the listeners
     // together: they all get the one event.
     std::vector<std::pair<std::unique_ptr<TvxVendorCtlProcess>, const Mode *>> started;
-    long members = 0;
     for (bool live : {false, true}) {
       if (live && mutated) break;  // without the check they would listen on
-      if (live) members = m_sim.counter("members");
       for (const Mode &mode : modes) {
         if (mode.live != live) continue;
         int fd = -1;
@@ -647,8 +645,27 @@ TEST_F(TvxVendorCtlEventTest, EveryModeFailsOnUnwritableStandardOutput) {
       unsetenv("VENDORCTL_TEST_SWITCH");
       continue;
     }
-    EXPECT_TRUE(joined(members, static_cast<long>(started.size()))) << name;
-    control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
+    // The event is sent until every listener has ended: one whose output
+    // failed before it joined the group ends without it, and one that joined
+    // late needs another copy.
+    auto ended = [](pid_t a_pid) {
+      const std::string stat = tvxReadFile("/proc/" + std::to_string(a_pid) + "/stat");
+      const size_t close = stat.rfind(')');
+      return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool allEnded = false;
+    while (!allEnded && std::chrono::steady_clock::now() < limit) {
+      control(dhi(6, 11, 2, 1, 3, 1, aimingPayload(477)));
+      allEnded = tvxWaitUntil(
+          [&] {
+            for (auto &entry : started)
+              if (!ended(entry.first->pid())) return false;
+            return true;
+          },
+          std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(allEnded) << name;
     for (auto &[process, mode] : started) check(process->wait(), *mode);
   }
   close(peer);
