@@ -512,8 +512,10 @@ TEST_F(TvxVendorCtlEventTest, EveryOutputThatCannotBeWrittenFailsTheRun) {
     if (std::string(c.target) == "tmpfs") {
       const std::string mount = m_directory + "/small";
       ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
-      std::string command = "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + mount + " && exec env LD_PRELOAD=" +
-                            TVX_NL80211_SHIM + " " + TVX_VENDORCTL_BINARY;
+      // A replay needs no driver, so no shim is preloaded (a sanitized
+      // vendorctl refuses a library loaded before its runtime).
+      std::string command =
+          "unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs " + mount + " && exec " + TVX_VENDORCTL_BINARY;
       for (const std::string &a : c.arguments) command += " " + a;
       command += " " + mount + "/events.bin' >/dev/null 2>" + m_directory + "/err";
       int status = system(command.c_str());
