@@ -6,7 +6,6 @@
 // wakes the next wait instead of being missed, and the timer handler never
 // runs while the service tables change.
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "service-event.h"
 #include "service-periodic.h"
 #include "service-process.h"
+#include "timer-queue.h"
 #include "watch.h"
 #include "logging.h"
 
@@ -37,7 +37,6 @@ launchd_loop launchd;
 namespace {
 
 constexpr int EPOLL_BATCH = 16;
-constexpr size_t TIMER_QUEUE_DEFAULT = 1000;
 // While descriptors are short, the feed listener rests this long between tries.
 constexpr long long ACCEPT_PAUSE_MS = 1000;
 
@@ -46,12 +45,6 @@ volatile sig_atomic_t stop_requested = 0;
 // that the first pass also reaps children that this process image inherited.
 volatile sig_atomic_t child_ended = 1;
 
-// The timer queue: ids of periodic services whose timer fired, filled by the
-// SIGRTMIN handler and emptied by the loop.
-int *timer_queue = nullptr;
-size_t timer_capacity = 0;
-volatile size_t timer_count = 0;
-
 // Monotonic milliseconds at which the resting feed listener returns to the
 // epoll set; 0 while it is in it.
 long long accept_resume_at = 0;
@@ -59,24 +52,7 @@ long long accept_resume_at = 0;
 void on_sigint(int) { stop_requested = 1; }
 void on_sigchld(int) { child_ended = 1; }
 
-void launchd_sigrt(int, siginfo_t *info, void *) {
-  int id = info->si_value.sival_int;
-  if (timer_count >= timer_capacity) {
-    log_error("timer list overflow, interrupt storm?\n");
-    return;
-  }
-  for (size_t i = 0; i < timer_count; ++i) {
-    if (timer_queue[i] == id) {
-      log_warn("timer already queued %p, resource starvation?\n",
-               reinterpret_cast<void *>(static_cast<intptr_t>(id)));
-      return;
-    }
-  }
-  log_debug("timer signal interrupt, enqueuing %p\n",
-            reinterpret_cast<void *>(static_cast<intptr_t>(id)));
-  timer_queue[timer_count] = id;
-  timer_count = timer_count + 1;
-}
+void launchd_sigrt(int, siginfo_t *info, void *) { timer_queue_push(info->si_value.sival_int); }
 
 sigset_t loop_signals(void) {
   sigset_t set;
@@ -97,15 +73,8 @@ void install_handlers(void) {
   if (sigaction(SIGCHLD, &action, nullptr) != 0) fatal_errno("sigaction(SIGCHLD) failed");
 }
 
-void timer_queue_init(void) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_SIGPENDING, &limit) != 0)
-    fatal_errno("Failed to getrlimit(RLIMIT_SIGPENDING)");
-  timer_capacity = (limit.rlim_max == 0 || limit.rlim_max == RLIM_INFINITY)
-                       ? TIMER_QUEUE_DEFAULT
-                       : size_t(limit.rlim_max);
-  timer_queue = static_cast<int *>(calloc(timer_capacity, sizeof *timer_queue));
-  if (timer_queue == nullptr) fatal_errno("Cannot allocate timer_list");
+void timer_signal_init(void) {
+  if (!timer_queue_init(0)) fatal_errno("Cannot allocate timer_list");
   struct sigaction action = {};
   action.sa_sigaction = launchd_sigrt;
   action.sa_flags = SA_SIGINFO;
@@ -150,7 +119,7 @@ void launchd_init(void) {
   sigset_t blocked = loop_signals();
   sigprocmask(SIG_BLOCK, &blocked, nullptr);
   log_trace("starting initialization sequence\n");
-  timer_queue_init();
+  timer_signal_init();
   launchd.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   if (launchd.epoll_fd < 0) fatal_errno("epoll_create()");
   launchd.route_fd = netlink_service_open(NETLINK_ROUTE);
@@ -247,11 +216,9 @@ void launchd_dispatch(const struct epoll_event *event) {
 // queue stays empty for the whole pass and needs no blocking of the signal.
 void launchd_process_timers(void) {
   log_trace("processing queued timer signals\n");
-  if (timer_count == 0) return;
+  if (timer_queue_empty()) return;
   timer_signal_guard guard;
-  size_t count = timer_count < timer_capacity ? timer_count : timer_capacity;
-  for (size_t i = 0; i < count; ++i) periodic_service_timer(timer_queue[i]);
-  timer_count = 0;
+  timer_queue_drain(periodic_service_timer);
 }
 
 void launchd_process_event_queue(void) {
@@ -326,8 +293,7 @@ int launchd_done(void) {
   service_left_handover();
   event_service_queue_clear();
   netlink_defines_free();
-  free(timer_queue);
-  timer_queue = nullptr;
+  timer_queue_free();
   log_trace("finished cleanup sequence\n");
   return 0;
 }
