@@ -111,6 +111,15 @@ TEST_F(UpdateE2e, CheckVerdictsAndStatuses) {
   }
 }
 
+// The verdict is the check's result: a check whose verdict cannot be written
+// has failed, whatever the verdict.
+TEST_F(UpdateE2e, AVerdictThatCannotBeWrittenFailsTheCheck) {
+  std::string fit = fixture_fit(dir->path(), FIXTURE_REVISION, "sha1", false);
+  child_result run = update_on_board("RevA\\n", "-c " + fit + " >/dev/full");
+  EXPECT_TRUE(run.exited(1)) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("update: cannot write standard output"));
+}
+
 // Images that an upgrade cannot install: -i, -c and -w agree that they are
 // invalid, and each names the reason without -v.
 TEST_F(UpdateE2e, WhatTheUpgradeRefusesTheCheckRefuses) {
