@@ -251,7 +251,7 @@ TEST_F(TvxHostComE2eTest, FailuresBeforeCdcModeEndTheConnect) {
        false},
       {"read-back of a daemon without VENDOR", "wpa_supplicant",
        {"reply:prefix=VENDOR 02a5c3 127 18,text=UNKNOWN COMMAND\n"}, "sta:/var/run/wpa_supplicant-global",
-       {"MIB request 617f0101 answered with no hex value: UNKNOWN COMMAND", "Failed to query CDC control MIB ON",
+       {"MIB request 617f0101 refused: UNKNOWN COMMAND", "Failed to query CDC control MIB ON",
         "CDC control MIB set back to OFF"},
        false},
       {"reset refused", "wpa_supplicant", {"refuse:prefix=VENDOR 02a5c3 127 1D"}, "sta:/var/run/wpa_supplicant-global",
