@@ -200,6 +200,17 @@ case $boot in
     in_fw fw_setenv active 2
     check "update refuses the running bank (status $status): $(tr '\n' ' ' < /run/update.out)" \
       sh -c "[ $status = 1 ] && grep -q 'target bank 2 is the running bank' /run/update.out"
+    # An environment whose geometry lies: a 64 KiB environment where the
+    # boot loader keeps 16 KiB, so that no copy reads back valid. update must
+    # refuse before it writes anything.
+    cp $fw/etc/fw_env.config /run/fw_env.config.good
+    sed 's/ 0x4000 / 0x10000 /' /run/fw_env.config.good > $fw/etc/fw_env.config
+    in_fw update /tmp/firmware.bin < /dev/null > /run/update.out 2>&1
+    status=$?
+    cp /run/fw_env.config.good $fw/etc/fw_env.config
+    check "update refuses under an environment of the wrong size (status $status): $(tr '\n' ' ' < /run/update.out)" \
+      sh -c "[ $status = 1 ] && grep -q 'the boot environment names no active bank, but bank 2 is running' /run/update.out"
+    check "the environment still reads active=2" test "$(in_fw fw_printenv -n active)" = 2
     check "bank 2 still holds image B" cmp -s -n "$(stat -c %s $in/B.img)" $in/B.img "/dev/mtdblock$(sed -n 's/^mtd\([0-9]*\):.*"firmware2"$/\1/p' /proc/mtd)"
     check "bank 1 still holds image A" cmp -s -n "$(stat -c %s $in/A.img)" $in/A.img "/dev/mtdblock$(sed -n 's/^mtd\([0-9]*\):.*"firmware1"$/\1/p' /proc/mtd)"
     rm -f $fw/tmp/firmware.bin
