@@ -48,34 +48,40 @@ void prepare_stores(const temp_dir &dir) {
   ASSERT_TRUE(run.exited(0)) << run.err;
 }
 
-// What a case leaves: the command's status, the folder's names, the output's
-// content, and its mode and owner (or where the link points).
+// What a case leaves: the command's status, the folder's names before and
+// after the command, the output's content, and its mode and owner (or where
+// the link points).
 struct outcome {
   child_result run;
-  std::string status, listing, content, stat;
+  std::string status, baseline, listing, content, stat;
 };
 
 // `before` mounts the output's folder $D and makes the output $P before the
 // command runs; the previous content is 4096 bytes: a one-page tmpfs is
 // then full, also for a file appended to. "/run" is a tmpfs of the case.
+// The program and the shim run from copies in /srv: a mount over /tmp hides
+// the build tree when the clone lies below /tmp.
 outcome run_case(const temp_dir &dir, const output_mode &mode, const std::string &before) {
   std::string previous = "head -c 4096 /dev/zero | tr '\\0' o";
-  std::string script = "set -u; mount -t tmpfs run /run && mkdir -p /run/lock /run/stats || exit 98; P=" +
-                       std::string(mode.output) + "; D=${P%/*}; PREVIOUS() { " + previous + "; }; " + before + "; " +
-                       mode.command + " >/dev/null; echo $? > /srv/status; ls -A $D > /srv/listing; "
+  std::string script = "set -u; mount -t tmpfs run /run && mkdir -p /run/lock /run/stats || exit 98; "
+                       "[ -e /srv/utilbox ] || cp \"$UTILBOX\" /srv/utilbox || exit 97; "
+                       "[ -e /srv/flash-shim.so ] || cp \"$LD_PRELOAD\" /srv/flash-shim.so || exit 97; "
+                       "UTILBOX=/srv/utilbox; export LD_PRELOAD=/srv/flash-shim.so; P=" +
+                       std::string(mode.output) + "; D=${P%/*}; PREVIOUS() { " + previous + "; }; " + before +
+                       "; ls -A $D > /srv/baseline; " + mode.command +
+                       " >/dev/null; echo $? > /srv/status; ls -A $D > /srv/listing; "
                        "cat $P > /srv/content 2>/dev/null; "
                        "if [ -L $P ]; then readlink $P; else stat -c '%a %u %g' $P; fi > /srv/stat 2>/dev/null; true";
-  for (const char *name : {"status", "listing", "content", "stat"}) dir.write(name, "");
+  for (const char *name : {"status", "baseline", "listing", "content", "stat"}) dir.write(name, "");
   outcome result;
   result.run = flash_run(dir, script);
   result.status = read_text(dir.file("status"));
+  result.baseline = read_text(dir.file("baseline"));
   result.listing = read_text(dir.file("listing"));
   result.content = read_text(dir.file("content"));
   result.stat = read_text(dir.file("stat"));
   return result;
 }
-
-std::string base_name(const char *path) { return std::string(path).substr(std::string(path).rfind('/') + 1); }
 
 const std::string PREVIOUS(4096, 'o');
 
@@ -110,7 +116,7 @@ TEST(OutputContract, AnOutputThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
       // Not the 124 of a monitor that timeout stopped.
       bool ok = got.run.exited(0) && !got.status.empty() && got.status != "0\n" && got.status != "124\n" &&
                 got.run.err.find(mode.output) != std::string::npos &&
-                got.listing == base_name(mode.output) + "\n" && got.content == PREVIOUS;
+                got.listing == got.baseline && got.content == PREVIOUS;
       EXPECT_TRUE(ok) << "status " << got.status << "folder: " << got.listing << "standard error: " << got.run.err
                       << "content of " << got.content.size() << " bytes";
       table.count(ok);
@@ -130,7 +136,7 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
       SCOPED_TRACE(std::string(mode.command) + " over a 0600 file of uid 1234");
       outcome got = run_case(dir, mode, "PREVIOUS > $P && chown 1234:1234 $P && chmod 600 $P");
       bool ok = got.status == "0\n" && got.stat == "600 1234 1234\n" && !got.content.empty() &&
-                got.content != PREVIOUS && got.listing == base_name(mode.output) + "\n";
+                got.content != PREVIOUS && got.listing == got.baseline;
       EXPECT_TRUE(ok) << "status " << got.status << "stat " << got.stat << "folder: " << got.listing
                       << "standard error: " << got.run.err;
       table.count(ok);
@@ -185,7 +191,7 @@ TEST(OutputContract, AFileThatExistsKeepsModeAndOwnerAndALinkIsRefused) {
     SCOPED_TRACE("sysconf -g of a missing sector over a file");
     output_mode missing = {"$UTILBOX sysconf -g nosuch -f /tmp/out.bin", "/tmp/out.bin", true, false};
     outcome got = run_case(dir, missing, "PREVIOUS > $P");
-    bool ok = got.status != "0\n" && got.content == PREVIOUS && got.listing == "out.bin\n";
+    bool ok = got.status != "0\n" && got.content == PREVIOUS && got.listing == got.baseline;
     EXPECT_TRUE(ok) << "status " << got.status << "folder: " << got.listing;
     table.count(ok);
   }
@@ -197,11 +203,12 @@ TEST(OutputContract, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
   temp_dir dir;
   prepare_stores(dir);
   child_result run = flash_run(dir,
-                               "ln -s /proc/self/fd/1 /tmp/stdout && "
+                               "ln -s /proc/self/fd/1 /tmp/stdout && ls -A /tmp > /srv/before && "
                                "$UTILBOX sysconf -g config -f /tmp/stdout | cat && "
-                               "$UTILBOX sysconf -g config -f /dev/null && ls -A /tmp && ls -A /dev | grep -c '^null'");
+                               "$UTILBOX sysconf -g config -f /dev/null && ls -A /tmp | cmp - /srv/before && "
+                               "echo nothing beside && ls -A /dev | grep -c '^null'");
   ASSERT_TRUE(run.exited(0)) << run.err;
-  EXPECT_EQ(run.out, "{\"new\":1}stdout\n1\n");
+  EXPECT_EQ(run.out, "{\"new\":1}nothing beside\n1\n");
 }
 
 // Standard output on a full device: the modes that print what they read
