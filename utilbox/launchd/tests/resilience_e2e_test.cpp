@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "harness.h"
 
@@ -204,6 +206,32 @@ TEST(LaunchdSignals, SighupIsIgnoredAndAFirstRunWaitsForThePeriod) {
   EXPECT_EQ(launchd.stop(), 0);
 }
 
+// The manager's processor share and log growth over a 2-second window while a
+// resource is short, printed as "<what>: X CPU seconds and Y log bytes per
+// second"; `tick` runs every 50 ms of the window.
+struct shortage_rates {
+  double cpu_per_second, log_bytes_per_second;
+  std::string logged;  // the log written during the window
+};
+shortage_rates measure_shortage(launchd_process &launchd, const char *what,
+                                const std::function<void()> &tick = {}) {
+  const double window = 2.0;
+  double cpu = cpu_seconds(launchd.pid());
+  size_t bytes = launchd.log().size();
+  long long end = now_ns() + (long long)(window * 1e9);
+  while (now_ns() < end) {
+    if (tick) tick();
+    sleep_ms(50);
+  }
+  shortage_rates rates;
+  rates.cpu_per_second = (cpu_seconds(launchd.pid()) - cpu) / window;
+  rates.logged = launchd.log().substr(bytes);
+  rates.log_bytes_per_second = double(rates.logged.size()) / window;
+  std::printf("%s: %.2f CPU seconds and %.0f log bytes per second\n", what, rates.cpu_per_second,
+              rates.log_bytes_per_second);
+  return rates;
+}
+
 TEST(LaunchdExhaustion, OutOfDescriptorsTheListenerRestsAndRecovers) {
   LAUNCHD_E2E_REQUIRE();
   prepare();
@@ -224,16 +252,9 @@ TEST(LaunchdExhaustion, OutOfDescriptorsTheListenerRestsAndRecovers) {
   }
   ASSERT_TRUE(launchd.wait_log("failed feed subsriber accept: Too many open files", 5000))
       << launchd.log();
-  const double window = 2.0;
-  double cpu = cpu_seconds(launchd.pid());
-  size_t bytes = launchd.log().size();
-  sleep_ms(int(window * 1000));  // the measured window
-  cpu = cpu_seconds(launchd.pid()) - cpu;
-  double log_rate = double(launchd.log().size() - bytes) / window;
-  std::printf("descriptors exhausted: %.2f CPU seconds and %.0f log bytes per second\n",
-              cpu / window, log_rate);
-  EXPECT_LT(cpu, 0.5) << "the manager spins while descriptors are short";
-  EXPECT_LT(log_rate, 1000) << "the warning floods the log";
+  shortage_rates rates = measure_shortage(launchd, "descriptors exhausted");
+  EXPECT_LT(rates.cpu_per_second * 2, 0.5) << "the manager spins while descriptors are short";
+  EXPECT_LT(rates.log_bytes_per_second, 1000) << "the warning floods the log";
 
   // Descriptors come back: queued and new subscribers are served.
   clients.clear();
@@ -297,16 +318,9 @@ TEST(LaunchdExhaustion, OutOfProcessesStartsAreRetriedAndRecover) {
   ASSERT_TRUE(launchd.wait_log("Register periodic service '" + PERIODIC + "pnproc.json'", 5000));
   ASSERT_TRUE(launchd.wait_log("Failed to fork process service - fork(): Resource temporarily", 5000))
       << launchd.log();
-  const double window = 2.0;
-  double cpu = cpu_seconds(launchd.pid());
-  size_t bytes = launchd.log().size();
-  sleep_ms(int(window * 1000));  // the measured window
-  cpu = cpu_seconds(launchd.pid()) - cpu;
-  double log_rate = double(launchd.log().size() - bytes) / window;
-  std::printf("processes exhausted: %.2f CPU seconds and %.0f log bytes per second\n",
-              cpu / window, log_rate);
-  EXPECT_LT(cpu, 0.5) << "the manager spins while processes are short";
-  EXPECT_LT(log_rate, 1000) << "fork failures flood the log\n" << launchd.log();
+  shortage_rates rates = measure_shortage(launchd, "processes exhausted");
+  EXPECT_LT(rates.cpu_per_second * 2, 0.5) << "the manager spins while processes are short";
+  EXPECT_LT(rates.log_bytes_per_second, 1000) << "fork failures flood the log\n" << launchd.log();
   EXPECT_EQ(launchd.count_log("Failed to fork "), 1) << launchd.log();
   EXPECT_EQ(starts("nproc") + starts("pnproc"), 0u);
 
@@ -358,20 +372,11 @@ TEST(LaunchdExhaustion, AFullTmpIsLoggedNowAndThenAndOutputsComeBack) {
   close(filler);
 
   // Events keep coming while /tmp is full.
-  const double window = 2.0;
-  double cpu = cpu_seconds(launchd.pid());
-  size_t bytes = launchd.log().size();
-  long long end = now_ns() + (long long)(window * 1e9);
-  while (now_ns() < end) {
+  shortage_rates rates = measure_shortage(launchd, "/tmp full", [] {
     send_event_datagram("{\"event\":{\"name\":\"full\",\"data\":\"some data\"}}");
-    sleep_ms(50);
-  }
-  cpu = cpu_seconds(launchd.pid()) - cpu;
-  std::string during = launchd.log().substr(bytes);
-  double log_rate = double(during.size()) / window;
-  std::printf("/tmp full: %.2f CPU seconds and %.0f log bytes per second\n", cpu / window, log_rate);
-  EXPECT_LT(cpu, 0.5);
-  EXPECT_LT(log_rate, 200) << during;
+  });
+  EXPECT_LT(rates.cpu_per_second * 2, 0.5);
+  EXPECT_LT(rates.log_bytes_per_second, 200) << rates.logged;
   EXPECT_NE(launchd.log().find("open(/tmp/full.json.in."), std::string::npos)
       << "the failure is never logged\n" << launchd.log();
 
